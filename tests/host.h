@@ -1,0 +1,73 @@
+// What every test needs to look at the module the way a host does: stdout
+// captured around a call, report lines with their line number masked, and
+// VARIANTs built and compared byte for byte.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <string>
+
+#include "vevor.h"
+
+namespace host {
+
+// Runs fn with stdout sent to a temporary file and returns what it wrote.
+// The test program's stdout is byte-oriented (the test runner prints to it), so
+// reports arrive as UTF-8 bytes.
+template <class Fn>
+std::string capture_stdout(Fn&& fn) {
+  fflush(stdout);
+  char path[] = "/tmp/quire-stdout-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return "<mkstemp failed>";
+  int saved = dup(1);
+  dup2(fd, 1);
+  fn();
+  fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  std::string out;
+  lseek(fd, 0, SEEK_SET);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fd);
+  unlink(path);
+  return out;
+}
+
+// "... line 123." becomes "... line N." so expectations survive edits of the source.
+inline std::string mask_line(const std::string& s) {
+  static const std::regex re("line [0-9]+\\.");
+  return std::regex_replace(s, re, "line N.");
+}
+
+inline VARIANT make(VARTYPE vt) {
+  VARIANT v;
+  std::memset(&v, 0, sizeof v);
+  v.vt = vt;
+  return v;
+}
+inline VARIANT make_i8(long long x) { VARIANT v = make(VT_I8); v.llVal = x; return v; }
+inline VARIANT make_i4(long x) { VARIANT v = make(VT_I4); v.lVal = x; return v; }
+inline VARIANT make_r8(double x) { VARIANT v = make(VT_R8); v.dblVal = x; return v; }
+inline VARIANT make_date(double x) { VARIANT v = make(VT_DATE); v.date = x; return v; }
+inline VARIANT make_bool(short x) { VARIANT v = make(VT_BOOL); v.boolVal = x; return v; }
+inline VARIANT make_ui1(unsigned char x) { VARIANT v = make(VT_UI1); v.bVal = x; return v; }
+inline VARIANT make_ui8(unsigned long long x) { VARIANT v = make(VT_UI8); v.ullVal = x; return v; }
+// The caller owns the string and clears the VARIANT.
+inline VARIANT make_bstr(const wchar_t* s) { VARIANT v = make(VT_BSTR); v.bstrVal = SysAllocString(s); return v; }
+inline VARIANT make_ref(VARIANT* target) { VARIANT v = make(VT_BYREF | VT_VARIANT); v.pvarVal = target; return v; }
+
+inline bool same_bytes(const VARIANT& a, const VARIANT& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+inline std::wstring text(const VARIANT& v) {
+  return v.bstrVal ? std::wstring(v.bstrVal, SysStringLen(v.bstrVal)) : std::wstring();
+}
+
+}  // namespace host

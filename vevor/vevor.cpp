@@ -1,0 +1,1091 @@
+// vevor: the automation runtime.
+//
+// Bad input policy: every value a host's user can influence (text, numbers,
+// dates, class-id files, registry names) is handled without undefined
+// behaviour; a null pointer where a value is required gives E_INVALIDARG and
+// writes nothing. Unsupported type combinations write one report line to
+// stdout and fail. Destinations are untouched on failure unless noted.
+#include "vevor.h"
+
+#include <dlfcn.h>
+#include <strings.h>
+#include <sys/time.h>
+
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwctype>
+
+namespace {
+
+const char kFile[] = "vevor.cpp";
+
+const double kTwo63 = 9223372036854775808.0;
+
+// A double turned into a 64-bit integer: out of range or NaN gives -2^63.
+long long to_i8(double x) {
+  if (!(x >= -kTwo63 && x < kTwo63)) return LLONG_MIN;
+  return static_cast<long long>(x);
+}
+
+}  // namespace
+
+// ---- Reports
+
+namespace vevor_detail {
+
+// A stream the host already used for narrow output rejects wprintf, so the
+// line then goes out as UTF-8 bytes on the same stream, in order with the
+// host's own output.
+void report(const char* op, const char* file, int line, const wchar_t* name, int vt1, int vt2) {
+  if (fwide(stdout, 0) >= 0) {
+    if (name)
+      wprintf(L"###%s: Implement here '%s' line %d. (%ls)\n", op, file, line, name);
+    else if (vt2 >= 0)
+      wprintf(L"###%s: Implement here '%s' line %d. (vt:%d->%d)\n", op, file, line, vt1, vt2);
+    else if (vt1 >= 0)
+      wprintf(L"###%s: Implement here '%s' line %d. (vt:%d)\n", op, file, line, vt1);
+    else
+      wprintf(L"###%s: Implement here '%s' line %d.\n", op, file, line);
+    return;
+  }
+  printf("###%s: Implement here '%s' line %d.", op, file, line);
+  if (name) {
+    unsigned long n = wchar_utf8(nullptr, 0, name);
+    char small[256];
+    char* buf = n <= sizeof small ? small : static_cast<char*>(malloc(n));
+    if (buf) {
+      wchar_utf8(buf, n, name);
+      printf(" (%s)", buf);
+      if (buf != small) free(buf);
+    }
+  } else if (vt2 >= 0) {
+    printf(" (vt:%d->%d)", vt1, vt2);
+  } else if (vt1 >= 0) {
+    printf(" (vt:%d)", vt1);
+  }
+  putchar('\n');
+}
+
+}  // namespace vevor_detail
+
+using vevor_detail::report;
+
+namespace {
+
+// One level of VT_BYREF|VT_VARIANT; null when the reference itself is null.
+const VARIANT* unwrap(const VARIANT* v) {
+  if (v->vt == (VT_BYREF | VT_VARIANT)) return v->pvarVal;
+  return v;
+}
+
+VARIANT* unwrap(VARIANT* v) {
+  if (v->vt == (VT_BYREF | VT_VARIANT)) return v->pvarVal;
+  return v;
+}
+
+}  // namespace
+
+// ---- GUID constants
+
+extern "C" {
+const GUID CLSID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+const GUID IID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+const GUID IID_IClassFactory = {0x00000001, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+const GUID IID_IDispatch = {0x00020400, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+const GUID IID_IEnumVARIANT = {0x00020404, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+}
+
+// ---- Strings: an 8-byte character count in front of the characters
+
+BSTR SysAllocStringLen(wchar_t const* text, unsigned int len) {
+  size_t bytes = 8 + 4 * (static_cast<size_t>(len) + 1);
+  unsigned long* block = static_cast<unsigned long*>(malloc(bytes));
+  if (!block) return nullptr;
+  block[0] = len;
+  wchar_t* s = reinterpret_cast<wchar_t*>(block + 1);
+  if (text && len) memcpy(s, text, 4 * static_cast<size_t>(len));
+  s[len] = 0;
+  return s;
+}
+
+BSTR SysAllocString(wchar_t const* text) {
+  if (!text) return nullptr;
+  size_t len = wcslen(text);
+  if (len > UINT_MAX) return nullptr;
+  return SysAllocStringLen(text, static_cast<unsigned int>(len));
+}
+
+unsigned int SysStringLen(wchar_t* bstr) {
+  if (!bstr) return 0;
+  return static_cast<unsigned int>(reinterpret_cast<unsigned long*>(bstr)[-1]);
+}
+
+void SysFreeString(wchar_t* bstr) {
+  if (bstr) free(reinterpret_cast<unsigned long*>(bstr) - 1);
+}
+
+// ---- UTF-8
+
+unsigned long wchar_utf8(char* dst, unsigned long size, wchar_t const* src) {
+  unsigned long n = 0;
+  for (; *src && n < size - 1; ++src) {
+    uint32_t x = static_cast<uint32_t>(*src);
+    unsigned char b[4];
+    unsigned long len;
+    if (x < 0x80) {
+      b[0] = static_cast<unsigned char>(x);
+      len = 1;
+    } else if (x < 0x800) {
+      b[0] = static_cast<unsigned char>(0xC0 | (x >> 6));
+      b[1] = static_cast<unsigned char>(0x80 | (x & 0x3F));
+      len = 2;
+    } else if (x < 0x10000) {
+      b[0] = static_cast<unsigned char>(0xE0 | (x >> 12));
+      b[1] = static_cast<unsigned char>(0x80 | ((x >> 6) & 0x3F));
+      b[2] = static_cast<unsigned char>(0x80 | (x & 0x3F));
+      len = 3;
+    } else {
+      // Every other value, negative ones included: the low 8 bits of the lead.
+      b[0] = static_cast<unsigned char>(0xF0 | (x >> 18));
+      b[1] = static_cast<unsigned char>(0x80 | ((x >> 12) & 0x3F));
+      b[2] = static_cast<unsigned char>(0x80 | ((x >> 6) & 0x3F));
+      b[3] = static_cast<unsigned char>(0x80 | (x & 0x3F));
+      len = 4;
+    }
+    if (size) {
+      if (n + len > size - 1) {
+        dst[n] = 0;
+        return size;
+      }
+      memcpy(dst + n, b, len);
+    }
+    n += len;
+  }
+  if (size) dst[n] = 0;
+  return n + 1;
+}
+
+namespace {
+inline bool is_cont(unsigned char b) { return (b & 0xC0) == 0x80; }
+}  // namespace
+
+unsigned long utf8_wchar(wchar_t* dst, unsigned long size, char const* src) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(src);
+  unsigned long n = 0;
+  while (*p && n < size - 1) {
+    unsigned int b = *p;
+    if (b == 0x0D) {
+      ++p;
+      continue;
+    }
+    uint32_t c;
+    int k;
+    if (b < 0x80) {
+      c = b;
+      k = 1;
+    } else if ((b & 0xE0) == 0xC0 && is_cont(p[1])) {
+      c = ((b & 0x1F) << 6) | (p[1] & 0x3F);
+      k = 2;
+    } else if ((b & 0xF0) == 0xE0 && is_cont(p[1]) && is_cont(p[2])) {
+      c = ((b & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3F);
+      k = 3;
+    } else if ((b & 0xF8) == 0xF0 && is_cont(p[1]) && is_cont(p[2]) && is_cont(p[3])) {
+      c = ((b & 0x07) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3F);
+      k = 4;
+    } else {
+      // Terminate what was written so a caller that misses the 0 result stays in bounds.
+      if (size) dst[n] = 0;
+      return 0;
+    }
+    if (size) dst[n] = static_cast<wchar_t>(c);
+    ++n;
+    p += k;
+  }
+  if (size) dst[n] = 0;
+  return n + 1;
+}
+
+// ---- Activation: the registry directory is the raw prefix REGISTRY
+
+namespace {
+
+// Formats REGISTRY + name + suffix into a 256-byte path; false when REGISTRY
+// is unset or the path does not fit (a cut path would name another file).
+bool registry_path(char (&path)[256], const char* name, const char* suffix) {
+  const char* dir = getenv("REGISTRY");
+  if (!dir) return false;
+  int n = snprintf(path, sizeof path, "%s%s%s", dir, name, suffix);
+  return n >= 0 && static_cast<unsigned int>(n) < sizeof path;
+}
+
+}  // namespace
+
+void* LoadLibraryW(wchar_t* name) {
+  if (!name) return nullptr;
+  char utf8[256];
+  if (wchar_utf8(utf8, sizeof utf8, name) >= sizeof utf8) return nullptr;
+  char path[256];
+  if (!registry_path(path, utf8, strchr(utf8, '.') ? "" : ".so")) return nullptr;
+  return dlopen(path, RTLD_LAZY);
+}
+
+void* GetModuleHandleW(const wchar_t* name) {
+  if (name) return nullptr;
+  return dlopen(nullptr, RTLD_LAZY);
+}
+
+void* GetProcAddress(void* module, const char* name) {
+  if (!module || !name) return nullptr;
+  return dlsym(module, name);
+}
+
+HRESULT CLSIDFromProgID(const wchar_t* progid, GUID* clsid) {
+  if (!progid || !clsid) return E_INVALIDARG;
+  char utf8[256];
+  // A cut name, or one with '/', would open another ProgID's file or leave the directory.
+  if (wchar_utf8(utf8, sizeof utf8, progid) >= sizeof utf8) return CO_E_CLASSSTRING;
+  if (strchr(utf8, '/')) return CO_E_CLASSSTRING;
+  for (char* p = utf8; *p; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x80) *p = static_cast<char>(toupper(c));
+  }
+  char path[256];
+  if (!registry_path(path, utf8, ".clsid")) return CO_E_CLASSSTRING;
+  FILE* f = fopen(path, "r");
+  if (!f) return CO_E_CLASSSTRING;
+  int got = fscanf(f, "{%8lx-%4hx-%4hx-%2hhx%2hhx-%2hhx%2hhx%2hhx%2hhx%2hhx%2hhx}", &clsid->Data1,
+                   &clsid->Data2, &clsid->Data3, &clsid->Data4[0], &clsid->Data4[1],
+                   &clsid->Data4[2], &clsid->Data4[3], &clsid->Data4[4], &clsid->Data4[5],
+                   &clsid->Data4[6], &clsid->Data4[7]);
+  fclose(f);
+  return got == 11 ? S_OK : E_FAIL;
+}
+
+HRESULT CLSIDFromString(const wchar_t*, GUID*) {
+  report("CLSIDFromString", kFile, __LINE__, nullptr, -1, -1);
+  return E_NOTIMPL;
+}
+
+HRESULT CoCreateInstance(const GUID& rclsid, IUnknown* outer, unsigned int, const GUID& riid,
+                         void** ppv) {
+  wchar_t name[39];
+  swprintf(name, 39, L"{%08X-%04hX-%04hX-%02hhX%02hhX-%02hhX%02hhX%02hhX%02hhX%02hhX%02hhX}",
+           static_cast<unsigned int>(rclsid.Data1 & 0xFFFFFFFFu), rclsid.Data2, rclsid.Data3,
+           rclsid.Data4[0], rclsid.Data4[1], rclsid.Data4[2], rclsid.Data4[3], rclsid.Data4[4],
+           rclsid.Data4[5], rclsid.Data4[6], rclsid.Data4[7]);
+  void* module = LoadLibraryW(name);
+  if (!module) return E_FAIL;
+  typedef HRESULT (*GetClassObject)(GUID const&, GUID const&, void**);
+  GetClassObject get = reinterpret_cast<GetClassObject>(GetProcAddress(module, "DllGetClassObject"));
+  if (!get) return E_FAIL;
+  IClassFactory* factory = nullptr;
+  if (FAILED(get(CLSID_NULL, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) return E_FAIL;
+  if (!factory) return E_FAIL;
+  HRESULT hr = factory->CreateInstance(outer, riid, ppv);
+  factory->Release();
+  return hr;
+}
+
+HRESULT CoGetObject(const wchar_t* name, BIND_OPTS*, const GUID& riid, void** ppv) {
+  if (!name || wcsncasecmp(name, L"new:", 4) != 0) return E_FAIL;
+  const wchar_t* rest = name + 4;
+  GUID clsid = CLSID_NULL;
+  HRESULT hr = rest[0] == L'{' ? CLSIDFromString(rest, &clsid) : CLSIDFromProgID(rest, &clsid);
+  if (FAILED(hr)) return E_FAIL;
+  hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, riid, ppv);
+  return FAILED(hr) ? E_FAIL : hr;
+}
+
+HRESULT CoInitializeEx(void*, unsigned int) { return S_OK; }
+
+void CoUninitialize() {}
+
+// ---- VARIANT lifecycle
+
+namespace {
+
+// An array the VARIANT owns: VT_ARRAY without VT_BYREF.
+inline bool owns_array(VARTYPE vt) { return (vt & VT_ARRAY) && !(vt & VT_BYREF); }
+
+}  // namespace
+
+void VariantInit(VARIANT* v) {
+  if (v) memset(v, 0, sizeof *v);
+}
+
+HRESULT VariantClear(VARIANT* v) {
+  if (!v) return E_INVALIDARG;
+  if (v->vt == VT_DISPATCH) {
+    if (v->pdispVal) v->pdispVal->Release();
+  } else if (v->vt == VT_BSTR) {
+    SysFreeString(v->bstrVal);
+  } else if (owns_array(v->vt)) {
+    SafeArrayDestroy(v->parray);
+  }
+  v->vt = VT_EMPTY;
+  return S_OK;
+}
+
+// The copy is made before the destination is released, so a source that the
+// destination owns (an element of its array) is still alive while it is read.
+HRESULT VariantCopy(VARIANT* dst, VARIANT const* src) {
+  if (!dst || !src) return E_INVALIDARG;
+  if (dst == src) return S_OK;
+  VARIANT copy = *src;
+  if (src->vt == VT_DISPATCH) {
+    if (src->pdispVal) src->pdispVal->AddRef();
+  } else if (src->vt == VT_BSTR) {
+    if (src->bstrVal) {
+      copy.bstrVal = SysAllocStringLen(src->bstrVal, SysStringLen(src->bstrVal));
+      if (!copy.bstrVal) {
+        VariantClear(dst);
+        return E_OUTOFMEMORY;
+      }
+    }
+  } else if (owns_array(src->vt)) {
+    // A foreign array (E_NOTIMPL) keeps the shared pointer of the byte copy.
+    if (SafeArrayCopy(src->parray, &copy.parray) == E_OUTOFMEMORY) {
+      VariantClear(dst);
+      return E_OUTOFMEMORY;
+    }
+  }
+  VariantClear(dst);
+  *dst = copy;
+  return S_OK;
+}
+
+// ---- SAFEARRAY: VARIANT elements only
+
+namespace {
+
+const unsigned long kMaxElements = 1ul << 28;
+
+inline VARIANT* elements(SAFEARRAY* sa) { return static_cast<VARIANT*>(sa->pvData); }
+inline SAFEARRAYBOUND* bounds(SAFEARRAY* sa) { return sa->rgsabound; }
+
+// A descriptor of cdims bounds plus the closing zero bound.
+SAFEARRAY* new_descriptor(unsigned int cdims) {
+  return static_cast<SAFEARRAY*>(malloc(40 + 16 * static_cast<size_t>(cdims)));
+}
+
+void close_bounds(SAFEARRAY* sa) {
+  SAFEARRAYBOUND* closing = bounds(sa) + sa->cDims;
+  closing->cElements = 0;
+  closing->lLbound = 0;
+}
+
+}  // namespace
+
+SAFEARRAY* SafeArrayCreate(unsigned short vt, unsigned int cdims, SAFEARRAYBOUND* rgsabound) {
+  if (vt != VT_VARIANT || cdims > 65535 || (cdims && !rgsabound)) return nullptr;
+  unsigned long count = cdims ? 1 : 0;
+  for (unsigned int i = 0; i < cdims; ++i) {
+    count *= rgsabound[i].cElements;
+    if (count >= kMaxElements) return nullptr;
+  }
+  VARIANT* data = static_cast<VARIANT*>(malloc(count ? 16 * count : 1));
+  if (!data) return nullptr;
+  SAFEARRAY* sa = new_descriptor(cdims);
+  if (!sa) {
+    free(data);
+    return nullptr;
+  }
+  for (unsigned long i = 0; i < count; ++i) VariantInit(&data[i]);
+  sa->cDims = static_cast<unsigned short>(cdims);
+  sa->fFeatures = FADF_VARIANT;
+  sa->cbElements = static_cast<unsigned int>(16 * count);
+  sa->cLocks = 0;
+  sa->pvData = data;
+  if (cdims) memcpy(bounds(sa), rgsabound, 16 * static_cast<size_t>(cdims));
+  close_bounds(sa);
+  return sa;
+}
+
+HRESULT SafeArrayDestroy(SAFEARRAY* sa) {
+  if (!sa) return E_INVALIDARG;
+  if (!(sa->fFeatures & FADF_VARIANT)) return E_NOTIMPL;
+  unsigned int n = sa->cbElements / 16;
+  for (unsigned int i = 0; i < n; ++i) VariantClear(&elements(sa)[i]);
+  free(sa->pvData);
+  free(sa);
+  return S_OK;
+}
+
+HRESULT SafeArrayCopy(SAFEARRAY* sa, SAFEARRAY** out) {
+  if (!sa || !out) return E_INVALIDARG;
+  if (!(sa->fFeatures & FADF_VARIANT)) return E_NOTIMPL;
+  unsigned int n = sa->cbElements / 16;
+  VARIANT* data = static_cast<VARIANT*>(malloc(n ? 16 * static_cast<size_t>(n) : 1));
+  SAFEARRAY* copy = new_descriptor(sa->cDims);
+  if (!data || !copy) {
+    free(data);
+    free(copy);
+    return E_OUTOFMEMORY;
+  }
+  for (unsigned int i = 0; i < n; ++i) VariantInit(&data[i]);
+  for (unsigned int i = 0; i < n; ++i) {
+    if (VariantCopy(&data[i], &elements(sa)[i]) == E_OUTOFMEMORY) {
+      for (unsigned int j = 0; j < i; ++j) VariantClear(&data[j]);
+      free(data);
+      free(copy);
+      return E_OUTOFMEMORY;
+    }
+  }
+  copy->cDims = sa->cDims;
+  copy->fFeatures = sa->fFeatures;
+  copy->cbElements = sa->cbElements;
+  copy->cLocks = 0;
+  copy->pvData = data;
+  if (sa->cDims) memcpy(bounds(copy), bounds(sa), 16 * static_cast<size_t>(sa->cDims));
+  close_bounds(copy);
+  *out = copy;
+  return S_OK;
+}
+
+HRESULT SafeArrayGetUBound(SAFEARRAY* sa, unsigned int dim, long* ubound) {
+  if (!sa || !ubound) return E_INVALIDARG;
+  if (dim - 1 >= sa->cDims) return DISP_E_BADINDEX;
+  const SAFEARRAYBOUND& b = bounds(sa)[dim - 1];
+  // Unsigned so that a bound near the 64-bit limit wraps instead of overflowing.
+  *ubound = static_cast<long>(static_cast<unsigned long>(b.lLbound) + b.cElements - 1);
+  return S_OK;
+}
+
+HRESULT SafeArrayGetLBound(SAFEARRAY* sa, unsigned int dim, long* lbound) {
+  if (!sa || !lbound) return E_INVALIDARG;
+  if (dim - 1 >= sa->cDims) return DISP_E_BADINDEX;
+  *lbound = bounds(sa)[dim - 1].lLbound;
+  return S_OK;
+}
+
+HRESULT SafeArrayAccessData(SAFEARRAY* sa, void** data) {
+  if (!sa || !data) return E_INVALIDARG;
+  *data = sa->pvData;
+  return S_OK;
+}
+
+HRESULT SafeArrayUnaccessData(SAFEARRAY* sa) { return sa ? S_OK : E_INVALIDARG; }
+
+// ---- Serial dates: day numbers count from 1 March of year 0
+
+namespace {
+
+const double kDay0 = 693899.0;  // day number of 30 December 1899
+// Past this many days the year no longer fits tm_year.
+const double kMaxDayNumber = 549755813888.0;  // 2^39
+
+}  // namespace
+
+double tm_double(tm t) {
+  // 64-bit throughout: within the calendar's range the values are those of
+  // 32-bit arithmetic, and no field value can overflow.
+  long long y = static_cast<long long>(t.tm_year) + 1900;
+  long long m = static_cast<long long>(t.tm_mon) + 1;
+  if (m < 3) {
+    y -= 1;
+    m += 12;
+  }
+  long long day = 365 * y + (y / 4 - y / 100 + y / 400) + (153 * m - 457) / 5 + t.tm_mday - 1;
+  long long secs = 3600ll * t.tm_hour + 60ll * t.tm_min + t.tm_sec;
+  return (static_cast<double>(day) + static_cast<double>(secs) / 86400.0) - kDay0;
+}
+
+// The time of day is rounded to the nearest second, carrying into the next
+// day, so whole seconds encoded by tm_double come back whole. A serial date
+// outside the calendar (NaN, infinite, before 1 March of year 0 or too far
+// ahead for tm_year) gives a record of zeros with tm_mday 0 and tm_wday -1.
+tm double_tm(double date) {
+  tm t;
+  memset(&t, 0, sizeof t);
+  t.tm_wday = -1;
+  double x = date + kDay0;
+  if (!(x >= 0.0 && x < kMaxDayNumber)) return t;
+  unsigned long long n = static_cast<unsigned long long>(x);
+  long long s = llround((x - static_cast<double>(n)) * 86400.0);
+  if (s >= 86400) {
+    n += 1;
+    s -= 86400;
+  }
+  unsigned long long q = n / 146097, r = n % 146097;
+  unsigned long long h = r / 36524;
+  if (h > 3) h = 3;
+  r -= 36524 * h;
+  unsigned long long f = r / 1461;
+  r %= 1461;
+  unsigned long long y = r / 365;
+  if (y > 3) y = 3;
+  unsigned long long d = r - 365 * y;
+  long long year = static_cast<long long>(400 * q + 100 * h + 4 * f + y);
+  long long month = static_cast<long long>((5 * d + 2) / 153 + 3);
+  long long mday = static_cast<long long>(d) - (153 * month - 457) / 5 + 1;
+  if (month > 12) {
+    month -= 12;
+    year += 1;
+  }
+  t.tm_year = static_cast<int>(year - 1900);
+  t.tm_mon = static_cast<int>(month - 1);
+  t.tm_mday = static_cast<int>(mday);
+  t.tm_hour = static_cast<int>(s / 3600);
+  t.tm_min = static_cast<int>((s % 3600) / 60);
+  t.tm_sec = static_cast<int>(s % 60);
+  t.tm_wday = static_cast<int>((n + 3) % 7);  // day number 0 was a Wednesday
+  return t;
+}
+
+HRESULT VarDateFromStr(wchar_t const* text, unsigned int, unsigned int, double* date) {
+  static const char* const kDateForms[] = {"%Y/%m/%d %H:%M:%S", "%Y/%m/%d %H:%M", "%Y/%m/%d",
+                                           "%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M", "%Y-%m-%d"};
+  if (!text || !date) return E_INVALIDARG;
+  char buf[256];
+  wchar_utf8(buf, sizeof buf, text);
+  tm t;
+  // Cleared before every attempt: a failed attempt's fields must not leak into the match.
+  for (const char* form : kDateForms) {
+    memset(&t, 0, sizeof t);
+    if (strptime(buf, form, &t)) {
+      *date = tm_double(t);
+      return S_OK;
+    }
+  }
+  memset(&t, 0, sizeof t);
+  if (strptime(buf, "%H:%M:%S", &t)) {
+    t.tm_mday = 30;
+    t.tm_mon = 11;
+    t.tm_year = -1;
+    *date = tm_double(t);
+    return S_OK;
+  }
+  return E_INVALIDARG;
+}
+
+// ---- SYSTEMTIME
+
+void GetLocalTime(SYSTEMTIME* st) {
+  if (!st) return;
+  timeval tv;
+  gettimeofday(&tv, nullptr);
+  tm t;
+  memset(&t, 0, sizeof t);
+  time_t secs = tv.tv_sec;
+  localtime_r(&secs, &t);
+  st->wYear = static_cast<unsigned short>(t.tm_year + 1900);
+  st->wMonth = static_cast<unsigned short>(t.tm_mon + 1);
+  st->wDayOfWeek = static_cast<unsigned short>(t.tm_wday);
+  st->wDay = static_cast<unsigned short>(t.tm_mday);
+  st->wHour = static_cast<unsigned short>(t.tm_hour);
+  st->wMinute = static_cast<unsigned short>(t.tm_min);
+  st->wSecond = static_cast<unsigned short>(t.tm_sec);
+  st->wMilliseconds = static_cast<unsigned short>(tv.tv_usec / 1000);
+}
+
+int SystemTimeToVariantTime(SYSTEMTIME* st, double* date) {
+  if (!st || !date) return 0;
+  tm t;
+  memset(&t, 0, sizeof t);
+  t.tm_year = st->wYear - 1900;
+  t.tm_mon = st->wMonth - 1;
+  t.tm_mday = st->wDay;
+  t.tm_hour = st->wHour;
+  t.tm_min = st->wMinute;
+  t.tm_sec = st->wSecond;
+  *date = tm_double(t);
+  return 1;
+}
+
+int VariantTimeToSystemTime(double date, SYSTEMTIME* st) {
+  if (!st) return 0;
+  tm t = double_tm(date);
+  st->wYear = static_cast<unsigned short>(t.tm_year + 1900);
+  st->wMonth = static_cast<unsigned short>(t.tm_mon + 1);
+  st->wDayOfWeek = static_cast<unsigned short>(t.tm_wday);
+  st->wDay = static_cast<unsigned short>(t.tm_mday);
+  st->wHour = static_cast<unsigned short>(t.tm_hour);
+  st->wMinute = static_cast<unsigned short>(t.tm_min);
+  st->wSecond = static_cast<unsigned short>(t.tm_sec);
+  st->wMilliseconds = 0;
+  return 1;
+}
+
+// ---- Conversion
+
+namespace {
+
+HRESULT new_text(VARIANT* out, const wchar_t* text) {
+  out->bstrVal = SysAllocString(text);
+  return out->bstrVal ? S_OK : E_OUTOFMEMORY;
+}
+
+// Date text at the nearest whole second; only dates from 1 March of year 0 to
+// the end of 31 December 9999 have one (the text would not fit otherwise).
+HRESULT date_text(VARIANT* out, double d) {
+  if (!(d >= -693900.0 && d < 2958467.0)) return E_INVALIDARG;
+  double r = static_cast<double>(llround(d * 86400.0)) / 86400.0;
+  if (!(r >= -693899.0 && r < 2958466.0)) return E_INVALIDARG;
+  tm t = double_tm(r);
+  wchar_t buf[20];
+  if (r >= 0.0 && r < 1.0)
+    swprintf(buf, 20, L"%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
+  else if (t.tm_hour + t.tm_min + t.tm_sec != 0)
+    swprintf(buf, 20, L"%04d/%02d/%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+             t.tm_hour, t.tm_min, t.tm_sec);
+  else
+    swprintf(buf, 20, L"%04d/%02d/%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+  return new_text(out, buf);
+}
+
+HRESULT default_member_text(VARIANT* out, IDispatch* disp, unsigned short flags) {
+  if (!disp) return E_INVALIDARG;
+  _variant_t value;
+  DISPPARAMS none = {nullptr, nullptr, 0, 0};
+  HRESULT hr = disp->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, &none, &value.v, nullptr,
+                            nullptr);
+  if (FAILED(hr)) return hr;
+  return VariantChangeType(out, &value.v, flags, VT_BSTR);
+}
+
+inline const wchar_t* text_of(const VARIANT* v) { return v->bstrVal ? v->bstrVal : L""; }
+
+// The converting rules: out receives the value member; S_FALSE means no rule.
+HRESULT convert(VARIANT* out, const VARIANT* s, unsigned short flags, VARTYPE vt) {
+  VARTYPE from = s->vt;
+  switch (vt) {
+    case VT_BSTR: {
+      wchar_t buf[32];
+      switch (from) {
+        case VT_EMPTY: return new_text(out, L"");
+        case VT_I4: case VT_I8:
+          swprintf(buf, 21, L"%lld", static_cast<long long>(s->llVal));
+          return new_text(out, buf);
+        case VT_BOOL:
+          swprintf(buf, 21, L"%lld", static_cast<long long>(s->boolVal));
+          return new_text(out, buf);
+        case VT_UI1:
+          swprintf(buf, 21, L"%lld", static_cast<long long>(s->bVal));
+          return new_text(out, buf);
+        case VT_UI8:
+          swprintf(buf, 21, L"%llu", s->ullVal);
+          return new_text(out, buf);
+        case VT_R8:
+          swprintf(buf, 32, L"%g", s->dblVal);
+          return new_text(out, buf);
+        case VT_DATE: return date_text(out, s->date);
+        case VT_DISPATCH: return default_member_text(out, s->pdispVal, flags);
+      }
+      break;
+    }
+    case VT_BOOL:
+      switch (from) {
+        case VT_EMPTY: out->boolVal = VARIANT_FALSE; return S_OK;
+        case VT_I8: out->boolVal = s->llVal ? VARIANT_TRUE : VARIANT_FALSE; return S_OK;
+        case VT_BSTR:
+          if (wcscasecmp(text_of(s), L"true") == 0) {
+            out->boolVal = VARIANT_TRUE;
+            return S_OK;
+          }
+          if (wcscasecmp(text_of(s), L"false") == 0) {
+            out->boolVal = VARIANT_FALSE;
+            return S_OK;
+          }
+          return E_INVALIDARG;
+      }
+      break;
+    case VT_R8:
+      switch (from) {
+        case VT_EMPTY: out->dblVal = 0.0; return S_OK;
+        case VT_I8: out->dblVal = static_cast<double>(s->llVal); return S_OK;
+        case VT_BSTR: {
+          const wchar_t* t = text_of(s);
+          wchar_t* end;
+          double x = wcstod(t, &end);
+          if (end == t) return E_INVALIDARG;
+          out->dblVal = x;
+          return S_OK;
+        }
+      }
+      break;
+    case VT_I8:
+      switch (from) {
+        case VT_EMPTY: out->llVal = 0; return S_OK;
+        case VT_I4: out->llVal = s->lVal; return S_OK;
+        case VT_UI1: out->llVal = s->bVal; return S_OK;
+        case VT_R8: out->llVal = to_i8(s->dblVal); return S_OK;
+        case VT_BSTR: {
+          const wchar_t* t = text_of(s);
+          wchar_t* end;
+          long long x = wcstoll(t, &end, 10);
+          if (end == t) return E_INVALIDARG;
+          out->llVal = x;
+          return S_OK;
+        }
+      }
+      break;
+    case VT_I4:
+      switch (from) {
+        case VT_EMPTY: out->lVal = 0; return S_OK;
+        case VT_I8: out->lVal = s->llVal; return S_OK;
+      }
+      break;
+    case VT_UI1:
+      switch (from) {
+        case VT_EMPTY: out->bVal = 0; return S_OK;
+        case VT_I8: out->bVal = static_cast<unsigned char>(s->ullVal & 0xFF); return S_OK;
+      }
+      break;
+    case VT_DATE:
+      switch (from) {
+        case VT_EMPTY: out->date = 0.0; return S_OK;
+        case VT_I8: out->date = static_cast<double>(s->llVal); return S_OK;
+        case VT_BSTR: return VarDateFromStr(text_of(s), 0, 0, &out->date);
+      }
+      break;
+  }
+  return S_FALSE;
+}
+
+}  // namespace
+
+HRESULT VariantChangeType(VARIANT* dst, VARIANT const* src, unsigned short flags,
+                          unsigned short vt) {
+  if (!dst || !src) return E_INVALIDARG;
+  const VARIANT* s = unwrap(src);
+  if (!s) return E_INVALIDARG;
+  if (s->vt == vt) return VariantCopy(dst, s);
+  VARIANT out;
+  VariantInit(&out);
+  HRESULT hr = convert(&out, s, flags, vt);
+  if (hr == S_FALSE) {
+    report("VariantChangeType", kFile, __LINE__, nullptr, s->vt, vt);
+    return E_INVALIDARG;
+  }
+  if (FAILED(hr)) return hr;
+  // Converting in place: what the source owned is released once the new value exists.
+  if (dst == src || dst == s) VariantClear(dst);
+  dst->vt = vt;
+  if (vt == VT_UI1)
+    dst->bVal = out.bVal;
+  else if (vt == VT_BOOL)
+    dst->boolVal = out.boolVal;
+  else
+    dst->llVal = out.llVal;
+  return S_OK;
+}
+
+// ---- Comparison
+
+HRESULT VarCmp(VARIANT* left, VARIANT* right, unsigned int, unsigned int) {
+  if (!left || !right) return E_INVALIDARG;
+  VARIANT* l = unwrap(left);
+  VARIANT* r = unwrap(right);
+  if (!l || !r) return E_INVALIDARG;
+  _variant_t tmp;
+  // At most one operand is converted: text over doubles over 64-bit integers.
+  static const VARTYPE kOrder[] = {VT_BSTR, VT_R8, VT_I8};
+  for (VARTYPE t : kOrder) {
+    if (l->vt == t && r->vt != t) {
+      VariantChangeType(&tmp.v, r, 0, t);
+      r = &tmp.v;
+      break;
+    }
+    if (r->vt == t && l->vt != t) {
+      VariantChangeType(&tmp.v, l, 0, t);
+      l = &tmp.v;
+      break;
+    }
+  }
+  if (l->vt == r->vt) {
+    switch (l->vt) {
+      case VT_I8: case VT_I4:
+        return l->llVal < r->llVal ? VARCMP_LT : l->llVal > r->llVal ? VARCMP_GT : VARCMP_EQ;
+      case VT_R8:
+        return l->dblVal < r->dblVal ? VARCMP_LT : l->dblVal > r->dblVal ? VARCMP_GT : VARCMP_EQ;
+      case VT_BSTR: {
+        int c = wcscmp(text_of(l), text_of(r));
+        return c < 0 ? VARCMP_LT : c > 0 ? VARCMP_GT : VARCMP_EQ;
+      }
+      case VT_BOOL:
+        return l->boolVal < r->boolVal ? VARCMP_LT : l->boolVal > r->boolVal ? VARCMP_GT : VARCMP_EQ;
+    }
+  }
+  report("VarCmp", kFile, __LINE__, nullptr, l->vt, r->vt);
+  return E_NOTIMPL;
+}
+
+bool operator<(const _variant_t& left, const _variant_t& right) {
+  return VarCmp(const_cast<VARIANT*>(&left.v), const_cast<VARIANT*>(&right.v), 0, 0) == VARCMP_LT;
+}
+
+// ---- Arithmetic and concatenation
+
+namespace {
+
+enum class Op { Add, Sub, Mul, Div };
+
+inline long long wrap(unsigned long long x) { return static_cast<long long>(x); }
+
+// Add, Sub, Mul, Div: a mixed pair is brought to doubles, at most one side
+// converted, the conversion's own result not consulted.
+HRESULT arith(Op op, const char* name, int line, VARIANT* left, VARIANT* right, VARIANT* result) {
+  if (!left || !right || !result) return E_INVALIDARG;
+  VARIANT* l = unwrap(left);
+  VARIANT* r = unwrap(right);
+  if (!l || !r) return E_INVALIDARG;
+  _variant_t tl, tr;
+  if (r->vt == VT_R8 && l->vt != VT_R8) {
+    VariantChangeType(&tl.v, l, 0, VT_R8);
+    l = &tl.v;
+  }
+  if (l->vt == VT_R8 && r->vt != VT_R8) {
+    VariantChangeType(&tr.v, r, 0, VT_R8);
+    r = &tr.v;
+  }
+  if (l->vt == VT_I8 && r->vt == VT_I8) {
+    unsigned long long a = l->ullVal, b = r->ullVal;
+    switch (op) {
+      case Op::Add: result->vt = VT_I8; result->llVal = wrap(a + b); return S_OK;
+      case Op::Sub: result->vt = VT_I8; result->llVal = wrap(a - b); return S_OK;
+      case Op::Mul: result->vt = VT_I8; result->llVal = wrap(a * b); return S_OK;
+      case Op::Div:
+        if (r->llVal == 0) return DISP_E_DIVBYZERO;
+        result->vt = VT_R8;
+        result->dblVal = static_cast<double>(l->llVal) / static_cast<double>(r->llVal);
+        return S_OK;
+    }
+  }
+  if (l->vt == VT_R8 && r->vt == VT_R8) {
+    double a = l->dblVal, b = r->dblVal, x = 0;
+    switch (op) {
+      case Op::Add: x = a + b; break;
+      case Op::Sub: x = a - b; break;
+      case Op::Mul: x = a * b; break;
+      case Op::Div:
+        if (b == 0.0) return DISP_E_DIVBYZERO;
+        x = a / b;
+        break;
+    }
+    result->vt = VT_R8;
+    result->dblVal = x;
+    return S_OK;
+  }
+  if (op == Op::Add && l->vt == VT_BSTR && r->vt == VT_BSTR) return VarCat(l, r, result);
+  report(name, kFile, line, nullptr, l->vt, r->vt);
+  return E_NOTIMPL;
+}
+
+}  // namespace
+
+HRESULT VarAdd(VARIANT* left, VARIANT* right, VARIANT* result) {
+  return arith(Op::Add, "VarAdd", __LINE__, left, right, result);
+}
+
+HRESULT VarSub(VARIANT* left, VARIANT* right, VARIANT* result) {
+  return arith(Op::Sub, "VarSub", __LINE__, left, right, result);
+}
+
+HRESULT VarMul(VARIANT* left, VARIANT* right, VARIANT* result) {
+  return arith(Op::Mul, "VarMul", __LINE__, left, right, result);
+}
+
+HRESULT VarDiv(VARIANT* left, VARIANT* right, VARIANT* result) {
+  return arith(Op::Div, "VarDiv", __LINE__, left, right, result);
+}
+
+HRESULT VarMod(VARIANT* left, VARIANT* right, VARIANT* result) {
+  if (!left || !right || !result) return E_INVALIDARG;
+  VARIANT* l = unwrap(left);
+  VARIANT* r = unwrap(right);
+  if (!l || !r) return E_INVALIDARG;
+  if (l->vt != VT_I8 || r->vt != VT_I8) {
+    report("VarMod", kFile, __LINE__, nullptr, l->vt, r->vt);
+    return E_NOTIMPL;
+  }
+  if (r->llVal == 0) return DISP_E_DIVBYZERO;
+  result->vt = VT_I8;
+  // -2^63 % -1 traps in hardware; its remainder is 0.
+  result->llVal = r->llVal == -1 ? 0 : l->llVal % r->llVal;
+  return S_OK;
+}
+
+HRESULT VarPow(VARIANT* left, VARIANT* right, VARIANT* result) {
+  if (!left || !right || !result) return E_INVALIDARG;
+  VARIANT* l = unwrap(left);
+  VARIANT* r = unwrap(right);
+  if (!l || !r) return E_INVALIDARG;
+  if (l->vt != VT_I8 || r->vt != VT_I8) {
+    report("VarPow", kFile, __LINE__, nullptr, l->vt, r->vt);
+    return E_NOTIMPL;
+  }
+  result->vt = VT_I8;
+  result->llVal = to_i8(pow(static_cast<double>(l->llVal), static_cast<double>(r->llVal)));
+  return S_OK;
+}
+
+HRESULT VarCat(VARIANT* left, VARIANT* right, VARIANT* result) {
+  if (!left || !right || !result) return E_INVALIDARG;
+  VARIANT* l = unwrap(left);
+  VARIANT* r = unwrap(right);
+  if (!l || !r) return E_INVALIDARG;
+  if (l->vt == VT_NULL && r->vt == VT_NULL) {
+    result->vt = VT_NULL;
+    return S_OK;
+  }
+  if (l->vt == VT_NULL) return VariantChangeType(result, r, 0, VT_BSTR);
+  if (r->vt == VT_NULL) return VariantChangeType(result, l, 0, VT_BSTR);
+  _variant_t tl, tr;
+  if (l->vt != VT_BSTR) {
+    VariantChangeType(&tl.v, l, 0, VT_BSTR);
+    l = &tl.v;
+  }
+  if (r->vt != VT_BSTR) {
+    VariantChangeType(&tr.v, r, 0, VT_BSTR);
+    r = &tr.v;
+  }
+  if (l->vt != VT_BSTR || r->vt != VT_BSTR) {
+    report("VarCat", kFile, __LINE__, nullptr, l->vt, r->vt);
+    return E_NOTIMPL;
+  }
+  unsigned long long nl = SysStringLen(l->bstrVal), nr = SysStringLen(r->bstrVal);
+  if (nl + nr > UINT_MAX) return E_OUTOFMEMORY;
+  BSTR s = SysAllocStringLen(nullptr, static_cast<unsigned int>(nl + nr));
+  if (!s) return E_OUTOFMEMORY;
+  if (nl) memcpy(s, l->bstrVal, 4 * nl);
+  if (nr) memcpy(s + nl, r->bstrVal, 4 * nr);
+  result->vt = VT_BSTR;
+  result->bstrVal = s;
+  return S_OK;
+}
+
+// ---- Logic: bit by bit over the 16 bits of VT_BOOL
+
+namespace {
+
+enum class Logic { And, Or, Xor };
+
+HRESULT logic(Logic op, const char* name, int line, VARIANT* left, VARIANT* right,
+              VARIANT* result) {
+  if (!left || !right || !result) return E_INVALIDARG;
+  VARIANT* l = unwrap(left);
+  VARIANT* r = unwrap(right);
+  if (!l || !r) return E_INVALIDARG;
+  if (l->vt != VT_BOOL || r->vt != VT_BOOL) {
+    report(name, kFile, line, nullptr, l->vt, r->vt);
+    return E_NOTIMPL;
+  }
+  int a = l->boolVal, b = r->boolVal;
+  int x = op == Logic::And ? (a & b) : op == Logic::Or ? (a | b) : (a ^ b);
+  result->vt = VT_BOOL;
+  result->boolVal = static_cast<VARIANT_BOOL>(x);
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT VarNot(VARIANT* operand, VARIANT* result) {
+  if (!operand || !result) return E_INVALIDARG;
+  VARIANT* v = unwrap(operand);
+  if (!v) return E_INVALIDARG;
+  if (v->vt != VT_BOOL) {
+    report("VarNot", kFile, __LINE__, nullptr, v->vt, -1);
+    return E_NOTIMPL;
+  }
+  result->vt = VT_BOOL;
+  result->boolVal = static_cast<VARIANT_BOOL>(~v->boolVal);
+  return S_OK;
+}
+
+HRESULT VarAnd(VARIANT* left, VARIANT* right, VARIANT* result) {
+  return logic(Logic::And, "VarAnd", __LINE__, left, right, result);
+}
+
+HRESULT VarOr(VARIANT* left, VARIANT* right, VARIANT* result) {
+  return logic(Logic::Or, "VarOr", __LINE__, left, right, result);
+}
+
+HRESULT VarXor(VARIANT* left, VARIANT* right, VARIANT* result) {
+  return logic(Logic::Xor, "VarXor", __LINE__, left, right, result);
+}
+
+// ---- Rounding and sign: VT_R8 and VT_I8 only, no unwrapping
+
+namespace {
+
+const double kTwo52 = 4503599627370496.0;
+
+// Scale, subtract 0.5, floor, add 1, unscale: halves go toward +infinity.
+double round_places(double x, int places) {
+  if (!std::isfinite(x)) return x;
+  double scaled = x;
+  for (int i = 0; i < places && scaled != 0.0 && std::isfinite(scaled); ++i) scaled *= 10.0;
+  // Already whole at this scale (an infinity included): nothing to round.
+  if (!(std::fabs(scaled) < kTwo52)) return x;
+  double y = std::floor(scaled - 0.5) + 1.0;
+  for (int i = 0; i < places && y != 0.0; ++i) y /= 10.0;
+  return y;
+}
+
+}  // namespace
+
+HRESULT VarRound(VARIANT* operand, int places, VARIANT* result) {
+  if (!operand || !result) return E_INVALIDARG;
+  if (operand->vt == VT_R8) {
+    double x = round_places(operand->dblVal, places);
+    result->vt = VT_R8;
+    result->dblVal = x;
+    return S_OK;
+  }
+  if (operand->vt == VT_I8) {
+    long long x = operand->llVal;
+    result->vt = VT_I8;
+    result->llVal = x;
+    return S_OK;
+  }
+  report("VarRound", kFile, __LINE__, nullptr, operand->vt, -1);
+  return E_INVALIDARG;
+}
+
+HRESULT VarInt(VARIANT* operand, VARIANT* result) {
+  if (!operand || !result) return E_INVALIDARG;
+  if (operand->vt != VT_R8 && operand->vt != VT_I8) {
+    report("VarInt", kFile, __LINE__, nullptr, operand->vt, -1);
+    return E_INVALIDARG;
+  }
+  long long x = operand->vt == VT_R8 ? to_i8(std::floor(operand->dblVal)) : operand->llVal;
+  result->vt = VT_I8;
+  result->llVal = x;
+  return S_OK;
+}
+
+HRESULT VarFix(VARIANT* operand, VARIANT* result) {
+  if (!operand || !result) return E_INVALIDARG;
+  if (operand->vt != VT_R8 && operand->vt != VT_I8) {
+    report("VarFix", kFile, __LINE__, nullptr, operand->vt, -1);
+    return E_INVALIDARG;
+  }
+  long long x = operand->vt == VT_R8 ? to_i8(std::trunc(operand->dblVal)) : operand->llVal;
+  result->vt = VT_I8;
+  result->llVal = x;
+  return S_OK;
+}
+
+HRESULT VarAbs(VARIANT* operand, VARIANT* result) {
+  if (!operand || !result) return E_INVALIDARG;
+  if (operand->vt == VT_R8) {
+    double x = operand->dblVal;
+    result->vt = VT_R8;
+    result->dblVal = x < 0 ? -x : x;
+    return S_OK;
+  }
+  if (operand->vt == VT_I8) {
+    unsigned long long u = operand->ullVal;
+    // Negated modulo 2^64, so -2^63 stays -2^63.
+    result->vt = VT_I8;
+    result->ullVal = operand->llVal < 0 ? 0 - u : u;
+    return S_OK;
+  }
+  report("VarAbs", kFile, __LINE__, nullptr, operand->vt, -1);
+  return E_INVALIDARG;
+}
