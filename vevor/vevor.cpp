@@ -383,11 +383,14 @@ void close_bounds(SAFEARRAY* sa) {
 
 SAFEARRAY* SafeArrayCreate(unsigned short vt, unsigned int cdims, SAFEARRAYBOUND* rgsabound) {
   if (vt != VT_VARIANT || cdims > 65535 || (cdims && !rgsabound)) return nullptr;
+  // Held at the limit while multiplying (so 64 bits never wrap) and judged at
+  // the end: an empty dimension anywhere makes the array empty, and legal.
   unsigned long count = cdims ? 1 : 0;
   for (unsigned int i = 0; i < cdims; ++i) {
     count *= rgsabound[i].cElements;
-    if (count >= kMaxElements) return nullptr;
+    if (count > kMaxElements) count = kMaxElements;
   }
+  if (count >= kMaxElements) return nullptr;
   VARIANT* data = static_cast<VARIANT*>(malloc(count ? 16 * count : 1));
   if (!data) return nullptr;
   SAFEARRAY* sa = new_descriptor(cdims);
