@@ -68,16 +68,15 @@ struct Outcome {
 
 Outcome change(VARIANT* dst, const VARIANT* src, VARTYPE vt, unsigned short flags = 0) {
   Outcome o{};
-  o.out = host::mask_line(
-      host::capture_stdout([&] { o.hr = VariantChangeType(dst, src, flags, vt); }));
+  o.out =
+      host::mask_line(host::capture_stdout([&] { o.hr = VariantChangeType(dst, src, flags, vt); }));
   return o;
 }
 
 std::string pair_report(int from, int to) {
   char line[128];
   std::snprintf(line, sizeof line,
-                "###VariantChangeType: Implement here 'vevor.cpp' line N. (vt:%d->%d)\n", from,
-                to);
+                "###VariantChangeType: Implement here 'vevor.cpp' line N. (vt:%d->%d)\n", from, to);
   return line;
 }
 
@@ -107,13 +106,13 @@ std::string hex(const VARIANT& v) {
 
 // The pairs the table converts; every other pair of different types reports.
 const std::set<std::pair<VARTYPE, VARTYPE>> kRules = {
-    {VT_EMPTY, VT_BSTR}, {VT_I4, VT_BSTR},    {VT_R8, VT_BSTR},   {VT_DATE, VT_BSTR},
-    {VT_DISPATCH, VT_BSTR}, {VT_BOOL, VT_BSTR}, {VT_UI1, VT_BSTR}, {VT_I8, VT_BSTR},
-    {VT_UI8, VT_BSTR},   {VT_EMPTY, VT_BOOL}, {VT_BSTR, VT_BOOL}, {VT_I8, VT_BOOL},
-    {VT_EMPTY, VT_R8},   {VT_BSTR, VT_R8},    {VT_I8, VT_R8},     {VT_EMPTY, VT_I8},
-    {VT_BSTR, VT_I8},    {VT_I4, VT_I8},      {VT_UI1, VT_I8},    {VT_R8, VT_I8},
-    {VT_EMPTY, VT_I4},   {VT_I8, VT_I4},      {VT_EMPTY, VT_UI1}, {VT_I8, VT_UI1},
-    {VT_EMPTY, VT_DATE}, {VT_BSTR, VT_DATE},  {VT_I8, VT_DATE},
+    {VT_EMPTY, VT_BSTR},    {VT_I4, VT_BSTR},    {VT_R8, VT_BSTR},   {VT_DATE, VT_BSTR},
+    {VT_DISPATCH, VT_BSTR}, {VT_BOOL, VT_BSTR},  {VT_UI1, VT_BSTR},  {VT_I8, VT_BSTR},
+    {VT_UI8, VT_BSTR},      {VT_EMPTY, VT_BOOL}, {VT_BSTR, VT_BOOL}, {VT_I8, VT_BOOL},
+    {VT_EMPTY, VT_R8},      {VT_BSTR, VT_R8},    {VT_I8, VT_R8},     {VT_EMPTY, VT_I8},
+    {VT_BSTR, VT_I8},       {VT_I4, VT_I8},      {VT_UI1, VT_I8},    {VT_R8, VT_I8},
+    {VT_EMPTY, VT_I4},      {VT_I8, VT_I4},      {VT_EMPTY, VT_UI1}, {VT_I8, VT_UI1},
+    {VT_EMPTY, VT_DATE},    {VT_BSTR, VT_DATE},  {VT_I8, VT_DATE},
 };
 
 // An object of the test's own: counts references, records what Invoke was
@@ -151,8 +150,8 @@ class Probe : public IDispatch {
     riid = iid;
     lcid = lc;
     flags = fl;
-    params_empty = params && !params->rgvarg && !params->rgdispidNamedArgs &&
-                   params->cArgs == 0 && params->cNamedArgs == 0;
+    params_empty = params && !params->rgvarg && !params->rgdispidNamedArgs && params->cArgs == 0 &&
+                   params->cNamedArgs == 0;
     result = res;
     result_vt_on_entry = res ? res->vt : 0xFFFF;
     excep_null = excep == nullptr;
@@ -261,13 +260,10 @@ TEST(Convert, TableToScalarTargets) {
       {"' +42'->i8", make_bstr(L" +42"), VT_I8, make_i8(42)},
       {"'010'->i8 (base 10)", make_bstr(L"010"), VT_I8, make_i8(10)},
       {"'0x10'->i8 (base 10)", make_bstr(L"0x10"), VT_I8, make_i8(0)},
-      {"'9223372036854775807'->i8", make_bstr(L"9223372036854775807"), VT_I8,
-       make_i8(LLONG_MAX)},
+      {"'9223372036854775807'->i8", make_bstr(L"9223372036854775807"), VT_I8, make_i8(LLONG_MAX)},
       {"'-9223372036854775808'->i8", make_bstr(L"-9223372036854775808"), VT_I8, make_i8(kMin)},
-      {"'99999999999999999999'->i8", make_bstr(L"99999999999999999999"), VT_I8,
-       make_i8(LLONG_MAX)},
-      {"'-99999999999999999999'->i8", make_bstr(L"-99999999999999999999"), VT_I8,
-       make_i8(kMin)},
+      {"'99999999999999999999'->i8", make_bstr(L"99999999999999999999"), VT_I8, make_i8(LLONG_MAX)},
+      {"'-99999999999999999999'->i8", make_bstr(L"-99999999999999999999"), VT_I8, make_i8(kMin)},
       {"'2000-02-29'->date", make_bstr(L"2000-02-29"), VT_DATE, make_date(36585.0)},
       {"'2000/02/29 12:00:00'->date", make_bstr(L"2000/02/29 12:00:00"), VT_DATE,
        make_date(36585.5)},
@@ -414,8 +410,8 @@ TEST(Convert, DateText) {
 }
 
 TEST(Convert, DateOutsideItsRangeFailsQuietly) {
-  const double rows[] = {kNaN,        -kNaN,     kInf,   -kInf, 2958466.0, 2958465.999999,
-                         -693899.00001, -693900.0, 1e20,  -1e20, 1e300,     -1e300};
+  const double rows[] = {kNaN,          -kNaN,     kInf, -kInf, 2958466.0, 2958465.999999,
+                         -693899.00001, -693900.0, 1e20, -1e20, 1e300,     -1e300};
   for (double d : rows) {
     SCOPED_TRACE(d);
     const VARIANT src = make_date(d);
@@ -459,12 +455,12 @@ TEST(Convert, UnreadableTextFailsQuietly) {
     const wchar_t* text;  // nullptr: a VT_BSTR with a null bstrVal, read as ""
     VARTYPE to;
   } rows[] = {
-      {L"yes", VT_BOOL},  {L"-1", VT_BOOL},    {L"1", VT_BOOL},     {L" true", VT_BOOL},
-      {L"true ", VT_BOOL}, {L"truex", VT_BOOL}, {L"", VT_BOOL},      {nullptr, VT_BOOL},
-      {L"abc", VT_R8},    {L"", VT_R8},        {L" ", VT_R8},       {L".", VT_R8},
-      {L"e5", VT_R8},     {nullptr, VT_R8},    {L"abc", VT_I8},     {L"", VT_I8},
-      {L"-", VT_I8},      {L" x1", VT_I8},     {nullptr, VT_I8},    {L"12:34", VT_DATE},
-      {L"hello", VT_DATE}, {L"", VT_DATE},     {nullptr, VT_DATE},
+      {L"yes", VT_BOOL},   {L"-1", VT_BOOL},    {L"1", VT_BOOL},    {L" true", VT_BOOL},
+      {L"true ", VT_BOOL}, {L"truex", VT_BOOL}, {L"", VT_BOOL},     {nullptr, VT_BOOL},
+      {L"abc", VT_R8},     {L"", VT_R8},        {L" ", VT_R8},      {L".", VT_R8},
+      {L"e5", VT_R8},      {nullptr, VT_R8},    {L"abc", VT_I8},    {L"", VT_I8},
+      {L"-", VT_I8},       {L" x1", VT_I8},     {nullptr, VT_I8},   {L"12:34", VT_DATE},
+      {L"hello", VT_DATE}, {L"", VT_DATE},      {nullptr, VT_DATE},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.text ? r.text : L"(null)");
@@ -490,9 +486,17 @@ TEST(Convert, SameTypeCopies) {
   VARIANT junk2 = noisy(make(2));
   junk2.ullVal = 0x0102030405060708ull;
   const VARIANT rows[] = {
-      noisy(make(VT_EMPTY)),  noisy(make(VT_NULL)), noisy(make_i8(-7)),  noisy(make_i4(1l << 40)),
-      noisy(make_r8(0.1)),    noisy(make_date(2.5)), noisy_bool(0x1234), noisy_ui1(7),
-      noisy(make_ui8(3)),     junk2,                byref_i8,
+      noisy(make(VT_EMPTY)),
+      noisy(make(VT_NULL)),
+      noisy(make_i8(-7)),
+      noisy(make_i4(1l << 40)),
+      noisy(make_r8(0.1)),
+      noisy(make_date(2.5)),
+      noisy_bool(0x1234),
+      noisy_ui1(7),
+      noisy(make_ui8(3)),
+      junk2,
+      byref_i8,
   };
   for (const VARIANT& src : rows) {
     SCOPED_TRACE(src.vt);
@@ -562,8 +566,8 @@ TEST(Convert, PairsWithoutRuleReport) {
   sources.push_back({arr, VT_ARRAY | VT_VARIANT});
   VARIANT byref_i8 = make(VT_BYREF | VT_I8);
   byref_i8.pvarVal = reinterpret_cast<VARIANT*>(&pointee);
-  sources.push_back({byref_i8, VT_BYREF | VT_I8});      // not unwrapped
-  sources.push_back({make_ref(&inner), VT_I8});         // unwrapped once
+  sources.push_back({byref_i8, VT_BYREF | VT_I8});                // not unwrapped
+  sources.push_back({make_ref(&inner), VT_I8});                   // unwrapped once
   sources.push_back({make_ref(&middle), VT_BYREF | VT_VARIANT});  // once only
 
   std::vector<VARTYPE> targets;
