@@ -8,8 +8,11 @@
 #include "vevor.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <climits>
@@ -231,6 +234,10 @@ void* LoadLibraryW(wchar_t* name) {
   if (wchar_utf8(utf8, sizeof utf8, name) >= sizeof utf8) return nullptr;
   char path[256];
   if (!registry_path(path, utf8, strchr(utf8, '.') ? "" : ".so")) return nullptr;
+  // The loader's open blocks on a FIFO; an existing path that is not a regular
+  // file cannot be a module. A path that does not exist is left to the loader.
+  struct stat st;
+  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return nullptr;
   return dlopen(path, RTLD_LAZY);
 }
 
@@ -256,8 +263,20 @@ HRESULT CLSIDFromProgID(const wchar_t* progid, GUID* clsid) {
   }
   char path[256];
   if (!registry_path(path, utf8, ".clsid")) return CO_E_CLASSSTRING;
-  FILE* f = fopen(path, "r");
-  if (!f) return CO_E_CLASSSTRING;
+  // Opened without blocking and only read when it is a regular file: a FIFO
+  // would wait forever for a writer, a directory or device has no class id.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return CO_E_CLASSSTRING;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return CO_E_CLASSSTRING;
+  }
+  FILE* f = fdopen(fd, "r");
+  if (!f) {
+    close(fd);
+    return CO_E_CLASSSTRING;
+  }
   int got = fscanf(f, "{%8lx-%4hx-%4hx-%2hhx%2hhx-%2hhx%2hhx%2hhx%2hhx%2hhx%2hhx}", &clsid->Data1,
                    &clsid->Data2, &clsid->Data3, &clsid->Data4[0], &clsid->Data4[1],
                    &clsid->Data4[2], &clsid->Data4[3], &clsid->Data4[4], &clsid->Data4[5],
