@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Packaging as a user meets it: build and install into a temporary prefix,
+# build the examples against that prefix alone (CMake and pkg-config), register
+# with the installed quire into a temporary registry and run them.
+#   tools/package_check.sh            (from anywhere; leaves nothing behind)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/quire-package.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+jobs=$(nproc)
+
+step() { echo "== $*"; }
+die() { echo "package check failed: $*" >&2; exit 1; }
+
+step "build and install into a temporary prefix"
+cmake -S "$root" -B "$work/build" -DQUIRE_TESTS=OFF -DQUIRE_WERROR=ON >/dev/null
+cmake --build "$work/build" -j"$jobs" >/dev/null
+prefix=$work/prefix
+# Installed with --prefix, not configured with it: the package must relocate.
+cmake --install "$work/build" --prefix "$prefix" >/dev/null
+module=$(find "$prefix" -name QUIRE.so -type f)
+[ -n "$module" ] || die "no QUIRE.so installed"
+libdir=$(dirname "$module")
+quire=$prefix/bin/quire
+for f in "$quire" "$prefix/include/quire/vevor.h" "$libdir/cmake/Quire/QuireConfig.cmake" \
+         "$libdir/cmake/Quire/QuireConfigVersion.cmake" "$libdir/pkgconfig/quire.pc"; do
+  [ -f "$f" ] || die "not installed: ${f#"$prefix"/}"
+done
+# Nothing of the source or build tree may be needed from here on.
+mv "$work/build" "$work/build.moved"
+
+# The examples are copied out of the source tree and see only the prefix.
+cp -R "$root/examples" "$work/examples"
+warnings="-Wall -Wextra -Werror"
+cmake_isolated=(-DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+                -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF -DCMAKE_CXX_FLAGS="$warnings")
+
+step "empty_recordset with find_package(Quire)"
+cmake -S "$work/examples/empty_recordset" -B "$work/er-cmake" "${cmake_isolated[@]}" >/dev/null
+cmake --build "$work/er-cmake" >/dev/null
+
+step "empty_recordset with pkg-config"
+pc() { PKG_CONFIG_LIBDIR="$libdir/pkgconfig" PKG_CONFIG_PATH="" pkg-config "$@"; }
+# shellcheck disable=SC2046,SC2086  # the flags are meant to split
+c++ -std=c++17 $warnings -o "$work/er-pkgconfig" "$work/examples/empty_recordset/main.cpp" \
+    $(pc --cflags --libs quire) -Wl,-rpath,"$(pc --variable=libdir quire)"
+
+step "class_module with find_package(Quire)"
+cmake -S "$work/examples/class_module" -B "$work/cm" "${cmake_isolated[@]}" >/dev/null
+cmake --build "$work/cm" >/dev/null
+
+step "register with the installed quire"
+export REGISTRY=$work/registry/
+mkdir -p "$REGISTRY"
+unset LD_LIBRARY_PATH
+# Without MODULE, the installed tool names the installed module.
+"$quire" register Quire.Connection
+"$quire" register Example.Greeter "$work/cm/Greeter.so"
+linked=$(readlink -f "$REGISTRY/$("$quire" resolve Quire.Connection).so")
+[ "$linked" = "$(readlink -f "$module")" ] || die "Quire.Connection is linked to $linked"
+"$quire" list
+
+expected_host="activated new:Quire.Connection
+opened the connection
+executed the command
+records read: 0
+released the record set
+released the connection"
+for host in "$work/er-cmake/empty_recordset" "$work/er-pkgconfig"; do
+  step "run ${host#"$work"/}"
+  out=$("$host") || die "${host#"$work"/} exited $?: $out"
+  echo "$out"
+  [ "$out" = "$expected_host" ] || die "${host#"$work"/} printed something else"
+done
+
+step "activate the class module through the registry"
+out=$("$quire" call new:Example.Greeter greeting) || die "quire call exited $?: $out"
+echo "$out"
+[ "$out" = "Hello from a class module" ] || die "the class module answered something else"
+
+step "package check passed"
