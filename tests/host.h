@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
 
 #include "vevor.h"
@@ -42,9 +41,24 @@ std::string capture_stdout(Fn&& fn) {
 }
 
 // "... line 123." becomes "... line N." so expectations survive edits of the source.
+// (A plain scan: std::regex trips a false maybe-uninitialized warning of GCC 12
+// under the sanitizers, and warnings are errors.)
 inline std::string mask_line(const std::string& s) {
-  static const std::regex re("line [0-9]+\\.");
-  return std::regex_replace(s, re, "line N.");
+  std::string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t j = i + 5;
+    if (s.compare(i, 5, "line ") == 0) {
+      while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
+      if (j > i + 5 && j < s.size() && s[j] == '.') {
+        out += "line N.";
+        i = j + 1;
+        continue;
+      }
+    }
+    out += s[i++];
+  }
+  return out;
 }
 
 inline VARIANT make(VARTYPE vt) {
