@@ -1,0 +1,6 @@
+# A separate host process that triggers reports on a stdout of its own, since
+# the test program's stdout is already byte-oriented by the test runner.
+add_executable(report_probe ${CMAKE_CURRENT_SOURCE_DIR}/report_probe.cpp)
+target_link_libraries(report_probe PRIVATE QUIRE)
+add_dependencies(quire_tests report_probe)
+target_compile_definitions(quire_tests PRIVATE QUIRE_REPORT_PROBE="$<TARGET_FILE:report_probe>")

@@ -1,0 +1,66 @@
+// The not-implemented report on a stdout the host has left unoriented, made
+// byte-oriented or made wide. Each case runs the probe as its own process,
+// because orientation is fixed for the life of a stream.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+namespace {
+
+struct ProbeRun {
+  std::vector<std::string> lines;  // line numbers masked
+  int status = -1;
+};
+
+ProbeRun run_probe(const std::string& mode) {
+  ProbeRun run;
+  const std::string command = std::string("'") + QUIRE_REPORT_PROBE + "' " + mode;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return run;
+  std::string out;
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  run.status = pclose(p);
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) run.lines.push_back(host::mask_line(line));
+  if (!out.empty() && out.back() != '\n') run.lines.push_back("<no final newline>");
+  return run;
+}
+
+const char kName[] = "###GetIDsOfNames: Implement here 'QUIRE.cpp' line N. (Missing)";
+const char kPlain[] = "###CLSIDFromString: Implement here 'vevor.cpp' line N.";
+const char kType[] = "###VarNot: Implement here 'vevor.cpp' line N. (vt:20)";
+const char kPair[] = "###VarAdd: Implement here 'vevor.cpp' line N. (vt:8->20)";
+
+TEST(Report, EachFormOnEachOrientationOfStdout) {
+  struct Case {
+    const char* mode;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      // Nothing oriented the stream: the first report makes it wide.
+      {"untouched", {kName, kPlain, kType, kPair, "host after", "orientation wide"}},
+      // The host printed bytes first: the lines follow its text in order, as
+      // UTF-8, and the stream stays byte-oriented.
+      {"narrow",
+       {"host before", kName,
+        "###GetIDsOfNames: Implement here 'QUIRE.cpp' line N. (Gr\xC3\xB6\xC3\x9F" "e)", kPlain,
+        kType, kPair, "host after", "orientation narrow"}},
+      {"wide", {"host before", kName, kPlain, kType, kPair, "host after", "orientation wide"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ProbeRun run = run_probe(c.mode);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.lines, c.lines);
+  }
+}
+
+}  // namespace
