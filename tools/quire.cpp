@@ -4,7 +4,6 @@
 // vevor.h declares, plus the platform's loader and file system.
 #include <dirent.h>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <link.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -62,8 +61,6 @@ std::string exe_dir() {
   std::string path(buf);
   return path.substr(0, path.rfind('/'));
 }
-
-void print_general_help(FILE* out);
 
 // ---- Text and CLSIDs
 
@@ -422,9 +419,8 @@ int cmd_list(const std::vector<std::string>& args) {
     if (!exists(module_path(clsid))) {
       status = "module missing";
     } else {
-      std::wstring name;
       bool ok;
-      name = widen(brace_form(clsid), &ok);
+      std::wstring name = widen(brace_form(clsid), &ok);
       void* h = LoadLibraryW(&name[0]);
       if (!h)
         status = "module not loadable";
