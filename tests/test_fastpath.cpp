@@ -1,0 +1,520 @@
+// The text forms and UTF-8 conversions checked against plain references over
+// many values: integers and "%g" against swprintf, date text against
+// double_tm + swprintf, and both UTF-8 directions against loops written
+// straight from their rules, at every buffer size, with guard bytes. These
+// are the paths the module takes shortcuts on, so every shortcut must give
+// the same bytes as the long way round.
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <cwchar>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+namespace {
+
+// Collects the first few mismatches of a sweep so one failing value shows
+// itself without burying the log under thousands of lines.
+class Mismatches {
+ public:
+  template <class Describe>
+  void add(Describe&& describe) {
+    if (++count_ <= 8) {
+      std::ostringstream os;
+      describe(os);
+      text_ += "\n  " + os.str();
+    }
+  }
+  int count() const { return count_; }
+  const std::string& text() const { return text_; }
+
+ private:
+  int count_ = 0;
+  std::string text_;
+};
+
+std::string narrow(const std::wstring& w) {
+  std::string s;
+  for (wchar_t c : w) {
+    if (c > 0 && c < 0x80) {
+      s += static_cast<char>(c);
+    } else {
+      char buf[16];
+      snprintf(buf, sizeof buf, "\\x{%x}", static_cast<unsigned>(c));
+      s += buf;
+    }
+  }
+  return s;
+}
+
+// ---- Text forms of numbers
+
+// The conversion of v to VT_BSTR, or "<failed hr>".
+std::wstring bstr_of(const VARIANT& v) {
+  VARIANT dst;
+  VariantInit(&dst);
+  HRESULT hr = VariantChangeType(&dst, &v, 0, VT_BSTR);
+  if (FAILED(hr) || dst.vt != VT_BSTR) return L"<failed>";
+  std::wstring s = host::text(dst);
+  // The stored length must be the text's own length: no stray characters.
+  if (s.size() != wcslen(dst.bstrVal)) s += L"<length>";
+  VariantClear(&dst);
+  return s;
+}
+
+template <class Value, class Make>
+void expect_printf_form(const std::vector<Value>& values, const wchar_t* format, Make&& make) {
+  Mismatches bad;
+  for (Value x : values) {
+    wchar_t expected[64];
+    swprintf(expected, 64, format, x);
+    std::wstring got = bstr_of(make(x));
+    if (got != expected)
+      bad.add([&](std::ostream& os) {
+        os << "value " << x << ": got \"" << narrow(got) << "\", swprintf \"" << narrow(expected)
+           << "\"";
+      });
+  }
+  EXPECT_EQ(bad.count(), 0) << bad.text();
+}
+
+std::vector<long long> integer_values() {
+  std::vector<long long> v = {0, 1, -1, 9, 10, -10, 99, 100, LLONG_MAX, LLONG_MIN,
+                              LLONG_MAX - 1, LLONG_MIN + 1, INT_MAX, INT_MIN, UINT_MAX};
+  // Every power of ten and its neighbours, where digit counts change.
+  for (long long p = 1; p <= LLONG_MAX / 10; p *= 10)
+    for (long long q : {p * 10 - 1, p * 10, p * 10 + 1}) {
+      v.push_back(q);
+      v.push_back(-q);
+    }
+  std::mt19937_64 r(11);
+  for (int i = 0; i < 20000; ++i) v.push_back(static_cast<long long>(r()));
+  // Uniform bits are nearly all 19 digits long; these cover every length.
+  for (int i = 0; i < 20000; ++i) v.push_back(static_cast<long long>(r() >> (r() % 64)) * (i % 2 ? 1 : -1));
+  return v;
+}
+
+TEST(FastText, IntegersMatchSwprintf) {
+  const std::vector<long long> values = integer_values();
+  {
+    SCOPED_TRACE("VT_I8");
+    expect_printf_form(values, L"%lld", [](long long x) { return host::make_i8(x); });
+  }
+  {
+    SCOPED_TRACE("VT_I4, all 8 bytes");
+    expect_printf_form(values, L"%lld", [](long long x) { return host::make_i4(x); });
+  }
+  {
+    SCOPED_TRACE("VT_UI8");
+    std::vector<unsigned long long> u(values.begin(), values.end());
+    u.push_back(ULLONG_MAX);
+    expect_printf_form(u, L"%llu", [](unsigned long long x) { return host::make_ui8(x); });
+  }
+  {
+    SCOPED_TRACE("VT_UI1, every value");
+    std::vector<long long> bytes;
+    for (int i = 0; i < 256; ++i) bytes.push_back(i);
+    expect_printf_form(bytes, L"%lld", [](long long x) {
+      VARIANT v = host::make_ui1(static_cast<unsigned char>(x));
+      v.llVal |= 0x7F00;  // the bytes above the one byte are not part of the value
+      return v;
+    });
+  }
+  {
+    SCOPED_TRACE("VT_BOOL, every value");
+    std::vector<long long> shorts;
+    for (int i = SHRT_MIN; i <= SHRT_MAX; ++i) shorts.push_back(i);
+    expect_printf_form(shorts, L"%lld", [](long long x) {
+      VARIANT v = host::make_bool(static_cast<short>(x));
+      v.llVal |= 0x55550000ll;
+      return v;
+    });
+  }
+}
+
+std::vector<double> double_values() {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> v = {0.0, -0.0, inf, -inf, nan, -nan, DBL_MAX, -DBL_MAX, DBL_MIN,
+                           DBL_TRUE_MIN, -DBL_TRUE_MIN, DBL_MIN - DBL_TRUE_MIN, DBL_EPSILON,
+                           // Where the fixed and exponent forms meet, and where rounding
+                           // to six digits carries into a new digit.
+                           1e-4, 9.99999e-5, 9.999995e-5, 0.0001000005, 1e-5, 99999.95, 999999.0,
+                           999999.4, 999999.5, 1e6, 9.999995, 9.9999949, 0.5, 0.1, 10.0, 1e20,
+                           123456789.0, 1.5, 2.5, 0.25, 1e15, 1e16, 1e100, 1e-100, 1e308, 1e-308,
+                           4.9406564584124654e-324};
+  std::mt19937_64 r(12);
+  // Random bit patterns: every exponent, subnormals, NaNs with payloads and signs.
+  for (int i = 0; i < 40000; ++i) {
+    uint64_t bits = r();
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    v.push_back(x);
+  }
+  // Six- and seven-digit decimals at every scale, many exactly on a half.
+  for (int i = 0; i < 30000; ++i) {
+    long long m = static_cast<long long>(r() % 9000000) + 1000000;
+    if (i % 3 == 0) m = m / 10 * 10 + 5;
+    int e = static_cast<int>(r() % 60) - 30;
+    double x = static_cast<double>(m) * std::pow(10.0, e - 6);
+    v.push_back(i % 2 ? x : -x);
+  }
+  // Subnormals of every width, and small integers.
+  for (int i = 0; i < 2000; ++i) {
+    uint64_t bits = r() >> (12 + r() % 52);
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    v.push_back(x);
+    v.push_back(static_cast<double>(static_cast<int>(r() % 2000001) - 1000000));
+  }
+  return v;
+}
+
+TEST(FastText, DoublesMatchSwprintfG) {
+  expect_printf_form(double_values(), L"%g", [](double x) { return host::make_r8(x); });
+}
+
+// ---- Date text
+
+// The date text by its rules, the long way: nearest whole second, range,
+// double_tm, then swprintf of the one shape that applies. Empty for a date
+// that has no text.
+std::wstring reference_date_text(double d) {
+  if (!std::isfinite(d) || !(d > -1e7 && d < 1e7)) return L"";
+  double r = static_cast<double>(llround(d * 86400.0)) / 86400.0;
+  if (!(r >= -693899.0 && r < 2958466.0)) return L"";
+  tm t = double_tm(r);
+  wchar_t buf[20];
+  if (r >= 0.0 && r < 1.0)
+    swprintf(buf, 20, L"%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
+  else if (t.tm_hour + t.tm_min + t.tm_sec != 0)
+    swprintf(buf, 20, L"%04d/%02d/%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+             t.tm_hour, t.tm_min, t.tm_sec);
+  else
+    swprintf(buf, 20, L"%04d/%02d/%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+  return buf;
+}
+
+void expect_date_texts(const std::vector<double>& dates) {
+  Mismatches bad;
+  for (double d : dates) {
+    std::wstring expected = reference_date_text(d);
+    VARIANT src = host::make_date(d);
+    VARIANT dst = host::make_i8(0x1234);
+    const VARIANT before = dst;
+    HRESULT hr = VariantChangeType(&dst, &src, 0, VT_BSTR);
+    std::wstring got;
+    if (expected.empty()) {
+      // No text: the conversion fails and leaves the destination alone.
+      if (hr != E_INVALIDARG || !host::same_bytes(dst, before)) got = L"<converted>";
+    } else if (SUCCEEDED(hr) && dst.vt == VT_BSTR) {
+      got = host::text(dst);
+      if (got.size() != wcslen(dst.bstrVal)) got += L"<length>";
+      VariantClear(&dst);
+    } else {
+      got = L"<failed>";
+    }
+    if (got != expected)
+      bad.add([&](std::ostream& os) {
+        char num[40];
+        snprintf(num, sizeof num, "%.17g", d);
+        os << "date " << num << ": got \"" << narrow(got) << "\", expected \"" << narrow(expected)
+           << "\"";
+      });
+  }
+  EXPECT_EQ(bad.count(), 0) << bad.text();
+}
+
+TEST(FastText, DatesOfAYearMatchTheLongWay) {
+  std::vector<double> dates;
+  std::mt19937_64 r(13);
+  // Every day of 2000 (a leap year) and the days either side, at midnight, at
+  // a whole second and at a time that is not a whole second.
+  for (int day = 36524; day <= 36892; ++day) {
+    dates.push_back(day);
+    dates.push_back(day + static_cast<double>(r() % 86400) / 86400.0);
+    dates.push_back(day + std::ldexp(static_cast<double>(r() >> 11), -53));
+  }
+  // Every second of the first day: the time-alone shape, and the carry into
+  // the next day at its end.
+  for (int s = 0; s < 86400; ++s) dates.push_back(s / 86400.0);
+  for (double x : {0.99999999, 0.999994, 0.999995, 1.0 - 1e-12, -1e-12, -0.5, -1.0, 1.0})
+    dates.push_back(x);
+  expect_date_texts(dates);
+}
+
+TEST(FastText, DatesAcrossTheRangeMatchTheLongWay) {
+  std::vector<double> dates = {-693899.0,  -693899.0 - 1.0 / 86400, -693899.0 - 0.4 / 86400,
+                               2958465.0,  2958465.99998,           2958465.99999,
+                               2958466.0,  -693900.0,               1e300,
+                               -1e300,     std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::quiet_NaN()};
+  std::mt19937_64 r(14);
+  std::uniform_real_distribution<double> any(-693905.0, 2958470.0);
+  for (int i = 0; i < 60000; ++i) {
+    double d = any(r);
+    dates.push_back(i % 2 ? d : std::floor(d));
+  }
+  expect_date_texts(dates);
+}
+
+// ---- UTF-8: references written from the rules
+
+struct Narrowed {
+  std::string bytes;    // the buffer, guard bytes included
+  unsigned long result;
+};
+
+// wchar_utf8 as its rules read, into a buffer of size bytes followed by guard
+// bytes.
+Narrowed reference_wchar_utf8(const std::vector<wchar_t>& src, unsigned long size, char guard) {
+  Narrowed out{std::string(size + 8, guard), 0};
+  unsigned long n = 0;
+  size_t i = 0;
+  for (; src[i] != 0 && n < size - 1; ++i) {
+    uint32_t x = static_cast<uint32_t>(src[i]);
+    unsigned char b[4];
+    unsigned long len;
+    if (x <= 0x7F) {
+      b[0] = static_cast<unsigned char>(x);
+      len = 1;
+    } else if (x <= 0x7FF) {
+      b[0] = static_cast<unsigned char>(0xC0 | (x >> 6));
+      b[1] = static_cast<unsigned char>(0x80 | (x & 0x3F));
+      len = 2;
+    } else if (x <= 0xFFFF) {
+      b[0] = static_cast<unsigned char>(0xE0 | (x >> 12));
+      b[1] = static_cast<unsigned char>(0x80 | ((x >> 6) & 0x3F));
+      b[2] = static_cast<unsigned char>(0x80 | (x & 0x3F));
+      len = 3;
+    } else {
+      b[0] = static_cast<unsigned char>((0xF0 | (static_cast<int32_t>(x) >> 18)) & 0xFF);
+      b[1] = static_cast<unsigned char>(0x80 | ((x >> 12) & 0x3F));
+      b[2] = static_cast<unsigned char>(0x80 | ((x >> 6) & 0x3F));
+      b[3] = static_cast<unsigned char>(0x80 | (x & 0x3F));
+      len = 4;
+    }
+    if (size) {
+      if (n + len > size - 1) {
+        out.bytes[n] = 0;
+        out.result = size;
+        return out;
+      }
+      for (unsigned long k = 0; k < len; ++k) out.bytes[n + k] = static_cast<char>(b[k]);
+    }
+    n += len;
+  }
+  if (size) out.bytes[n] = 0;
+  out.result = n + 1;
+  return out;
+}
+
+struct Widened {
+  std::vector<wchar_t> chars;  // the buffer, guard characters included
+  unsigned long result;
+};
+
+Widened reference_utf8_wchar(const std::string& src, unsigned long size, wchar_t guard) {
+  Widened out{std::vector<wchar_t>(size + 4, guard), 0};
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(src.c_str());
+  auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  unsigned long n = 0;
+  while (*p && n < size - 1) {
+    unsigned b = *p;
+    if (b == 0x0D) {
+      ++p;
+      continue;
+    }
+    uint32_t c;
+    int k;
+    if (b < 0x80) {
+      c = b;
+      k = 1;
+    } else if ((b & 0xE0) == 0xC0 && cont(p[1])) {
+      c = ((b & 0x1F) << 6) | (p[1] & 0x3F);
+      k = 2;
+    } else if ((b & 0xF0) == 0xE0 && cont(p[1]) && cont(p[2])) {
+      c = ((b & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3F);
+      k = 3;
+    } else if ((b & 0xF8) == 0xF0 && cont(p[1]) && cont(p[2]) && cont(p[3])) {
+      c = ((b & 0x07) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3F);
+      k = 4;
+    } else {
+      // Malformed: result 0, a 0 character where the failing character would go.
+      if (size) out.chars[n] = 0;
+      out.result = 0;
+      return out;
+    }
+    if (size) out.chars[n] = static_cast<wchar_t>(c);
+    ++n;
+    p += k;
+  }
+  if (size) out.chars[n] = 0;
+  out.result = n + 1;
+  return out;
+}
+
+// Wide texts made of runs: ASCII runs long and short (the word-at-a-time
+// paths), every encoded width, and the values outside Unicode that take the
+// four-byte form anyway.
+std::vector<wchar_t> random_wide(std::mt19937_64& r) {
+  std::vector<wchar_t> s;
+  size_t runs = 1 + r() % 8;
+  for (size_t i = 0; i < runs; ++i) {
+    size_t len = r() % 4 == 0 ? 16 + r() % 70 : r() % 6;
+    for (size_t k = 0; k < len; ++k) {
+      uint32_t c;
+      switch (i % 2 ? r() % 7 : 0) {
+        case 0: c = 1 + r() % 0x7F; break;
+        case 1: c = 0x80 + r() % 0x780; break;
+        case 2: c = 0x800 + r() % 0xF800; break;  // surrogates included
+        case 3: c = 0x10000 + r() % 0x100000; break;
+        case 4: c = static_cast<uint32_t>(r()); break;  // beyond Unicode, negative
+        case 5: c = (r() % 2) ? 0x7F : 0x80; break;
+        default: c = (r() % 2) ? 0xFFFF : 0x10000; break;
+      }
+      if (c == 0) c = 1;
+      s.push_back(static_cast<wchar_t>(c));
+    }
+  }
+  return s;
+}
+
+// UTF-8 texts: mostly well formed with ASCII runs, line ends with and without
+// carriage returns, and every kind of malformed sequence, often at the end.
+std::string random_utf8(std::mt19937_64& r) {
+  std::string s;
+  size_t runs = 1 + r() % 8;
+  bool broken = r() % 3 == 0;
+  for (size_t i = 0; i < runs; ++i) {
+    size_t len = r() % 4 == 0 ? 16 + r() % 70 : r() % 6;
+    for (size_t k = 0; k < len; ++k) {
+      switch (i % 2 ? r() % 6 : 0) {
+        case 0: s += static_cast<char>(1 + r() % 0x7F); break;
+        case 1: s += "\r\n"; break;
+        case 2: s += "\xC3\xA9"; break;
+        case 3: s += "\xE2\x82\xAC"; break;
+        case 4: s += "\xF0\x9F\x98\x80"; break;
+        default: s += "\xC0\x80"; break;  // overlong zero: a character like any other
+      }
+    }
+  }
+  if (broken) {
+    static const char* const kBad[] = {"\x80", "\xBF", "\xC3", "\xE2\x82", "\xF0\x9F\x98", "\xF8\x88\x80\x80\x80",
+                                       "\xFF", "\xC3\x41", "\xE2\x82\x41", "\xF0\x9F\x41\x80"};
+    std::string bad = kBad[r() % 10];
+    size_t at = r() % 2 ? s.size() : (s.empty() ? 0 : r() % s.size());
+    s.insert(at, bad);
+  }
+  return s;
+}
+
+// The source at the very end of its own heap block, so that a read past the
+// terminator is caught by the sanitizer build, shifted by offset characters
+// so that every alignment is met.
+template <class Char>
+std::vector<Char> placed(const Char* text, size_t len, size_t offset) {
+  std::vector<Char> v(offset + len + 1, Char(0x41));
+  if (len) std::memcpy(v.data() + offset, text, len * sizeof(Char));
+  v[offset + len] = 0;
+  return v;
+}
+
+TEST(FastUtf8, WcharUtf8MatchesTheReferenceAtEverySize) {
+  std::mt19937_64 r(15);
+  Mismatches bad;
+  for (int t = 0; t < 300; ++t) {
+    std::vector<wchar_t> text = random_wide(r);
+    size_t offset = static_cast<size_t>(t % 8);
+    std::vector<wchar_t> block = placed(text.data(), text.size(), offset);
+    const wchar_t* src = block.data() + offset;
+    std::vector<wchar_t> src_copy(src, src + text.size() + 1);
+    unsigned long need = reference_wchar_utf8(src_copy, 0, 0).result;
+    if (wchar_utf8(nullptr, 0, src) != need)
+      bad.add([&](std::ostream& os) { os << "text " << t << ": measuring with a null buffer"; });
+    for (unsigned long size = 0; size <= need + 2; ++size) {
+      char guard = static_cast<char>(0xA5 ^ size);
+      Narrowed expected = reference_wchar_utf8(src_copy, size, guard);
+      std::string buf(size + 8, guard);
+      unsigned long got = wchar_utf8(&buf[0], size, src);
+      if (got != expected.result || buf != expected.bytes)
+        bad.add([&](std::ostream& os) {
+          os << "text " << t << " (" << text.size() << " chars, offset " << offset << ") size "
+             << size << ": result " << got << ", reference " << expected.result
+             << (buf != expected.bytes ? ", bytes differ" : "");
+        });
+    }
+  }
+  EXPECT_EQ(bad.count(), 0) << bad.text();
+}
+
+TEST(FastUtf8, Utf8WcharMatchesTheReferenceAtEverySize) {
+  std::mt19937_64 r(16);
+  Mismatches bad;
+  for (int t = 0; t < 400; ++t) {
+    std::string text = random_utf8(r);
+    size_t offset = static_cast<size_t>(t % 16);
+    std::vector<char> block = placed(text.data(), text.size(), offset);
+    const char* src = block.data() + offset;
+    unsigned long need = reference_utf8_wchar(text, 0, 0).result;
+    if (utf8_wchar(nullptr, 0, src) != need)
+      bad.add([&](std::ostream& os) { os << "text " << t << ": measuring with a null buffer"; });
+    // Malformed text measures as 0; sizes then run over the whole text.
+    unsigned long top = need ? need + 2 : text.size() + 2;
+    for (unsigned long size = 0; size <= top; ++size) {
+      wchar_t guard = static_cast<wchar_t>(0x5A5A0000 + size);
+      Widened expected = reference_utf8_wchar(text, size, guard);
+      std::vector<wchar_t> buf(size + 4, guard);
+      unsigned long got = utf8_wchar(buf.data(), size, src);
+      if (got != expected.result || buf != expected.chars)
+        bad.add([&](std::ostream& os) {
+          os << "text " << t << " (" << text.size() << " bytes, offset " << offset << ") size "
+             << size << ": result " << got << ", reference " << expected.result
+             << (buf != expected.chars ? ", characters differ" : "");
+        });
+    }
+  }
+  EXPECT_EQ(bad.count(), 0) << bad.text();
+}
+
+// Long texts, where word-at-a-time loops run for a while before the first
+// character that stops them; the whole text and a cut near its end.
+TEST(FastUtf8, LongTextsMatchTheReference) {
+  std::mt19937_64 r(17);
+  Mismatches bad;
+  for (int t = 0; t < 24; ++t) {
+    std::vector<wchar_t> text(4096 + r() % 64);
+    for (auto& c : text) c = static_cast<wchar_t>(0x20 + r() % 0x5F);
+    if (t % 3) text[r() % text.size()] = static_cast<wchar_t>(0x80 + r() % 0x10000);
+    if (t % 4 == 0) text[r() % text.size()] = 0x0D;
+    std::vector<wchar_t> block = placed(text.data(), text.size(), t % 4);
+    const wchar_t* src = block.data() + t % 4;
+    std::vector<wchar_t> src_copy(src, src + text.size() + 1);
+    unsigned long need = reference_wchar_utf8(src_copy, 0, 0).result;
+    for (unsigned long size : {need, need - 1, need - 7, need / 2 + 3, 33ul}) {
+      Narrowed expected = reference_wchar_utf8(src_copy, size, 0x11);
+      std::string buf(size + 8, 0x11);
+      unsigned long got = wchar_utf8(&buf[0], size, src);
+      if (got != expected.result || buf != expected.bytes)
+        bad.add([&](std::ostream& os) { os << "wide text " << t << " size " << size << ": result " << got; });
+      // The same text back through utf8_wchar.
+      std::string narrowed(expected.bytes.c_str());
+      Widened wexp = reference_utf8_wchar(narrowed, size, 0x22);
+      std::vector<wchar_t> wbuf(size + 4, 0x22);
+      std::vector<char> nblock = placed(narrowed.data(), narrowed.size(), t % 16);
+      unsigned long wgot = utf8_wchar(wbuf.data(), size, nblock.data() + t % 16);
+      if (wgot != wexp.result || wbuf != wexp.chars)
+        bad.add([&](std::ostream& os) { os << "narrow text " << t << " size " << size << ": result " << wgot; });
+    }
+  }
+  EXPECT_EQ(bad.count(), 0) << bad.text();
+}
+
+}  // namespace
