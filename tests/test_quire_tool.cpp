@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "fixture.h"
 #include "host.h"
 #include "registry_dir.h"
 
@@ -329,6 +328,26 @@ TEST(QuireTool, UnregisterKeepsAModuleThatAnotherProgIdNames) {
   r = run_tool({"unregister", "Second"}, reg);
   EXPECT_EQ(r.rc, 1);
   EXPECT_EQ(r.err, "quire: unregister: Second is not registered (no '" + reg + "SECOND.clsid')\n");
+}
+
+// A REGISTRY without its closing slash is glued to the file names, for the
+// tool as for the runtime.
+TEST(QuireTool, RegistryWithoutSlashIsGluedToTheNames) {
+  TempDir dir;
+  const std::string reg = dir.at("pre");
+  const char* clsid = "{DDDDDDDD-0000-4000-8000-000000000000}";
+  Result r = run_tool({"register", "Quire.Connection", "--clsid", clsid}, reg);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(listing(dir), (std::vector<std::string>{"preQUIRE.CONNECTION.clsid",
+                                                    "pre" + std::string(clsid) + ".so -> " +
+                                                        module_path()}));
+  r = run_tool({"list"}, reg);
+  EXPECT_EQ(r.out, "QUIRE.CONNECTION\t" + std::string(clsid) + "\tok\n");
+  r = run_tool({"call", "new:Quire.Connection", "execute.eof"}, reg);
+  EXPECT_EQ(r.out, "-1\n");
+  r = run_tool({"unregister", "Quire.Connection"}, reg);
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_TRUE(listing(dir).empty());
 }
 
 // ---- call and demo
