@@ -53,8 +53,10 @@ step "register with the installed quire"
 export REGISTRY=$work/registry/
 mkdir -p "$REGISTRY"
 unset LD_LIBRARY_PATH
-# Without MODULE, the installed tool names the installed module.
-"$quire" register Quire.Connection
+# Without MODULE, the installed tool names the installed module, even while
+# it runs with another QUIRE.so.
+mkdir "$work/other" && cp "$module" "$work/other/QUIRE.so"
+LD_LIBRARY_PATH=$work/other "$quire" register Quire.Connection
 "$quire" register Example.Greeter "$work/cm/Greeter.so"
 linked=$(readlink -f "$REGISTRY/$("$quire" resolve Quire.Connection).so")
 [ "$linked" = "$(readlink -f "$module")" ] || die "Quire.Connection is linked to $linked"

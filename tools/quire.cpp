@@ -258,6 +258,13 @@ bool check_progid(const std::string& progid) {
 }
 
 std::string default_module() {
+#ifdef QUIRE_BIN_TO_LIBDIR
+  // Installed: the module lies in the library directory of the tool's prefix.
+  std::string dir = exe_dir();
+  std::string installed = dir + "/" QUIRE_BIN_TO_LIBDIR "/QUIRE.so";
+  struct stat st;
+  if (!dir.empty() && stat(installed.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return installed;
+#endif
   void* self = dlopen("QUIRE.so", RTLD_LAZY | RTLD_NOLOAD);
   if (!self) return std::string();
   link_map* map = nullptr;
