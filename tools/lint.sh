@@ -4,12 +4,14 @@
 #                           on the module and the tool; non-zero on any finding
 #   tools/lint.sh --fix     rewrite the sources in the project's format first
 # clang-tidy reads the compile commands of build-lint/ (configured here, not
-# built). CLANG_FORMAT and CLANG_TIDY name other binaries.
+# built; LINT_BUILD_DIR names another). CLANG_FORMAT and CLANG_TIDY name other
+# binaries.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 clang_format=${CLANG_FORMAT:-clang-format}
 clang_tidy=${CLANG_TIDY:-clang-tidy}
+build=${LINT_BUILD_DIR:-build-lint}
 
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   mapfile -t sources < <(git ls-files -- '*.cpp' '*.h')
@@ -30,9 +32,9 @@ if ! "$clang_format" --dry-run -Werror "${sources[@]}"; then
 fi
 
 echo "== clang-tidy (${tidy_sources[*]})"
-cmake -S . -B build-lint -DQUIRE_TESTS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+cmake -S . -B "$build" -DQUIRE_TESTS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 for f in "${tidy_sources[@]}"; do
-  "$clang_tidy" -p build-lint --quiet "$f" || status=1
+  "$clang_tidy" -p "$build" --quiet "$f" || status=1
 done
 
 [ "$status" -eq 0 ] && echo "lint clean"
