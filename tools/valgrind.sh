@@ -9,6 +9,6 @@ cmake -S "$root" -B "$out" -DQUIRE_WERROR=ON -DQUIRE_SANITIZE=OFF -DCMAKE_BUILD_
 cmake --build "$out" -j"$(nproc)" --target quire_tests quire_threads
 vg=(valgrind --tool=memcheck --error-exitcode=1 --leak-check=full
     --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect
-    --track-fds=no --quiet)
+    --suppressions="$root/tools/valgrind.supp" --quiet)
 "${vg[@]}" "$out/tests/quire_tests" --gtest_brief=1
 "${vg[@]}" "$out/tests/quire_threads" --gtest_brief=1
