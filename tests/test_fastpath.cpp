@@ -181,6 +181,42 @@ TEST(FastText, DoublesMatchSwprintfG) {
   expect_printf_form(double_values(), L"%g", [](double x) { return host::make_r8(x); });
 }
 
+// ---- Order of strings
+
+// VarCmp of two strings orders them as wcscmp does, whatever shortcut it
+// takes on short keys: common prefixes of every length, values with the top
+// bit set (wcscmp compares them signed), and long texts.
+TEST(FastOrder, StringsOrderAsWcscmp) {
+  std::mt19937_64 r(18);
+  auto random_text = [&r](size_t len) {
+    std::wstring s;
+    for (size_t i = 0; i < len; ++i) {
+      switch (r() % 8) {
+        case 0: s += static_cast<wchar_t>(static_cast<uint32_t>(r()) | 1); break;  // may be negative
+        case 1: s += static_cast<wchar_t>(0x80 + r() % 0x10000); break;
+        default: s += static_cast<wchar_t>('a' + r() % 3); break;
+      }
+    }
+    return s;
+  };
+  Mismatches bad;
+  for (int t = 0; t < 20000; ++t) {
+    std::wstring a = random_text(r() % 24);
+    std::wstring b = r() % 2 ? a.substr(0, r() % (a.size() + 1)) + random_text(r() % 4) : random_text(r() % 24);
+    VARIANT l = host::make_bstr(a.c_str()), rv = host::make_bstr(b.c_str());
+    int c = wcscmp(a.c_str(), b.c_str());
+    HRESULT expected = c < 0 ? VARCMP_LT : c > 0 ? VARCMP_GT : VARCMP_EQ;
+    HRESULT got = VarCmp(&l, &rv, 0, 0);
+    if (got != expected)
+      bad.add([&](std::ostream& os) {
+        os << "\"" << narrow(a) << "\" vs \"" << narrow(b) << "\": " << got << ", wcscmp gives " << expected;
+      });
+    VariantClear(&l);
+    VariantClear(&rv);
+  }
+  EXPECT_EQ(bad.count(), 0) << bad.text();
+}
+
 // ---- Date text
 
 // The date text by its rules, the long way: nearest whole second, range,
