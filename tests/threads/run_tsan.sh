@@ -6,6 +6,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 out=${1:-$root/build-tsan}
 cxx=${CXX_TSAN:-clang++}
 mkdir -p "$out"
+# Absolute: the test links the module into a registry by this path.
+out=$(cd "$out" && pwd)
 flags=(-std=c++17 -g -O1 -fno-exceptions -fsanitize=thread -fno-omit-frame-pointer -I"$root/vevor")
 "$cxx" "${flags[@]}" -fPIC -shared -fvisibility=hidden "$root/component/QUIRE.cpp" \
   "$root/vevor/vevor.cpp" -ldl -o "$out/QUIRE.so"
