@@ -23,6 +23,8 @@
 #include <cstring>
 #include <cwctype>
 
+#include <emmintrin.h>
+
 namespace {
 
 const char kFile[] = "vevor.cpp";
@@ -134,43 +136,199 @@ void SysFreeString(wchar_t* bstr) {
 
 // ---- UTF-8
 
+namespace {
+
+// ASCII runs go sixteen bytes at a time. The loads are aligned to 16 bytes,
+// so the block that holds the terminator never reaches into the next page;
+// its bytes past the terminator are read but never used, which the address
+// sanitizer cannot tell from an overrun, hence the attribute.
+
+// Narrows the characters from 1 to 0x7F at src (16-byte aligned), four at a
+// time while room allows four more; returns how many it took. Null dst
+// measures.
+__attribute__((no_sanitize_address)) size_t narrow_ascii(char* dst, const wchar_t* src,
+                                                         size_t room) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i top = _mm_set1_epi32(0x80);
+  size_t i = 0;
+  for (; i + 4 <= room; i += 4) {
+    __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(src + i));
+    __m128i ok = _mm_and_si128(_mm_cmpgt_epi32(x, zero), _mm_cmplt_epi32(x, top));
+    if (_mm_movemask_epi8(ok) != 0xFFFF) break;
+    if (dst) {
+      __m128i w = _mm_packs_epi32(x, x);
+      int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
+      memcpy(dst + i, &bytes, 4);
+    }
+  }
+  return i;
+}
+
+// Widens the bytes from 1 to 0x7F other than CR at src (16-byte aligned),
+// sixteen at a time while room allows sixteen more; null dst measures.
+__attribute__((no_sanitize_address)) size_t widen_ascii(wchar_t* dst, const unsigned char* src,
+                                                        size_t room) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i cr = _mm_set1_epi8(0x0D);
+  size_t i = 0;
+  for (; i + 16 <= room; i += 16) {
+    __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(src + i));
+    __m128i stop = _mm_or_si128(x, _mm_or_si128(_mm_cmpeq_epi8(x, zero), _mm_cmpeq_epi8(x, cr)));
+    if (_mm_movemask_epi8(stop) != 0) break;
+    if (dst) {
+      __m128i lo = _mm_unpacklo_epi8(x, zero), hi = _mm_unpackhi_epi8(x, zero);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_unpacklo_epi16(lo, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4), _mm_unpackhi_epi16(lo, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 8), _mm_unpacklo_epi16(hi, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 12), _mm_unpackhi_epi16(hi, zero));
+    }
+  }
+  return i;
+}
+
+inline bool aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
+
+// The one- and two-byte characters at the start of the sixteen bytes at p
+// (Latin and Greek text, where a branch per character mispredicts at every
+// change of width): decodes them into dst (unless null), counts them into
+// *chars and returns how many bytes they take. It stops before the first
+// byte that is anything else (0, CR, a longer or broken sequence, a pair cut
+// by the block's end), which the caller then takes on its own. The block
+// must not cross a page. A continuation byte's slot is written too and
+// overwritten by the next character, so dst needs room for 17 characters.
+__attribute__((no_sanitize_address)) unsigned widen_short_block(wchar_t* dst, const unsigned char* p,
+                                                                unsigned* chars) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i zero = _mm_setzero_si128();
+  unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_or_si128(_mm_cmpeq_epi8(x, zero), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x0D)))));
+  unsigned high = static_cast<unsigned>(_mm_movemask_epi8(x));
+  unsigned lead = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+      _mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xE0))), _mm_set1_epi8(static_cast<char>(0xC0)))));
+  unsigned cont = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+      _mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xC0))), _mm_set1_epi8(static_cast<char>(0x80)))));
+  // A lead must be followed by a continuation and a continuation preceded by
+  // a lead; a lead in the last byte has its pair outside and stops too.
+  unsigned bad = stop | (high & ~(lead | cont)) | (cont & ~(lead << 1)) | (lead & ~(cont >> 1));
+  unsigned bytes = static_cast<unsigned>(__builtin_ctz(bad | 0x10000));
+  unsigned taken = bytes == 16 ? 0xFFFFu : (1u << bytes) - 1;
+  *chars = bytes - static_cast<unsigned>(__builtin_popcount(cont & taken));
+  if (!dst || bytes == 0) return bytes;
+  // Each position's character as if it started one: the byte, or the pair it leads.
+  const __m128i next = _mm_srli_si128(x, 1);
+  alignas(16) uint16_t value[16];
+  for (int half = 0; half < 2; ++half) {
+    __m128i b = half ? _mm_unpackhi_epi8(x, zero) : _mm_unpacklo_epi8(x, zero);
+    __m128i nb = half ? _mm_unpackhi_epi8(next, zero) : _mm_unpacklo_epi8(next, zero);
+    __m128i pair = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(b, _mm_set1_epi16(0x1F)), 6),
+                                _mm_and_si128(nb, _mm_set1_epi16(0x3F)));
+    __m128i is_lead = _mm_cmpeq_epi16(_mm_and_si128(b, _mm_set1_epi16(0xE0)), _mm_set1_epi16(0xC0));
+    __m128i v = _mm_or_si128(_mm_and_si128(is_lead, pair), _mm_andnot_si128(is_lead, b));
+    _mm_store_si128(reinterpret_cast<__m128i*>(value + 8 * half), v);
+  }
+  unsigned n = 0;
+  for (unsigned i = 0; i < bytes; ++i) {
+    dst[n] = value[i];
+    n += !((cont >> i) & 1);
+  }
+  return bytes;
+}
+
+inline bool block_in_page(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 4095) <= 4096 - 16; }
+
+}  // namespace
+
 unsigned long wchar_utf8(char* dst, unsigned long size, wchar_t const* src) {
   unsigned long n = 0;
-  for (; *src && n < size - 1; ++src) {
-    uint32_t x = static_cast<uint32_t>(*src);
-    unsigned char b[4];
-    unsigned long len;
-    if (x < 0x80) {
-      b[0] = static_cast<unsigned char>(x);
-      len = 1;
-    } else if (x < 0x800) {
-      b[0] = static_cast<unsigned char>(0xC0 | (x >> 6));
-      b[1] = static_cast<unsigned char>(0x80 | (x & 0x3F));
-      len = 2;
-    } else if (x < 0x10000) {
-      b[0] = static_cast<unsigned char>(0xE0 | (x >> 12));
-      b[1] = static_cast<unsigned char>(0x80 | ((x >> 6) & 0x3F));
-      b[2] = static_cast<unsigned char>(0x80 | (x & 0x3F));
-      len = 3;
-    } else {
-      // Every other value, negative ones included: the low 8 bits of the lead.
-      b[0] = static_cast<unsigned char>(0xF0 | (x >> 18));
-      b[1] = static_cast<unsigned char>(0x80 | ((x >> 12) & 0x3F));
-      b[2] = static_cast<unsigned char>(0x80 | ((x >> 6) & 0x3F));
-      b[3] = static_cast<unsigned char>(0x80 | (x & 0x3F));
-      len = 4;
-    }
-    if (size) {
-      if (n + len > size - 1) {
-        dst[n] = 0;
-        return size;
+  if (size == 0) {
+    // Measuring: the bound size - 1 is the largest value, so the whole text counts.
+    for (;; ++src) {
+      uint32_t x = static_cast<uint32_t>(*src);
+      if (x == 0) break;
+      if (x < 0x80 && aligned16(src)) {
+        size_t k = narrow_ascii(nullptr, src, ~0ul - n);
+        if (k) {
+          n += k;
+          src += k - 1;
+          continue;
+        }
       }
-      memcpy(dst + n, b, len);
+      n += 1 + (x >= 0x80) + (x >= 0x800) + (x >= 0x10000);
     }
-    n += len;
+    return n + 1;
   }
-  if (size) dst[n] = 0;
-  return n + 1;
+  const unsigned long last = size - 1;  // the count stays below it: the terminator's place
+  // While sixteen characters of any width fit, they go without a room check
+  // each. One and two bytes, between which mixed text changes all the time,
+  // take no branch and go as one 2-byte store; three and four bytes go as
+  // one 4-byte store. A spare byte of a store lands where the next character or
+  // the terminator goes, and is overwritten by it.
+  while (last - n >= 64) {
+    if (static_cast<uint32_t>(*src) < 0x80 && aligned16(src)) {
+      size_t k = narrow_ascii(dst + n, src, last - n - 64);
+      n += k;
+      src += k;
+    }
+    int j = 0;
+    for (; j < 16; ++j) {
+      uint32_t x = static_cast<uint32_t>(src[j]);
+      char* d = dst + n;
+      if (x < 0x800) {
+        if (x == 0) break;
+        uint32_t two = 0u - static_cast<uint32_t>(x >= 0x80);
+        uint16_t v = static_cast<uint16_t>(
+            ((0xC0 | (x >> 6) | ((0x80 | (x & 0x3F)) << 8)) & two) | (x & ~two));
+        memcpy(d, &v, 2);
+        n += 1 + (two & 1);
+      } else if (x < 0x10000) {
+        uint32_t v = (0xE0 | (x >> 12)) | ((0x80 | ((x >> 6) & 0x3F)) << 8) |
+                     ((0x80 | (x & 0x3F)) << 16);
+        memcpy(d, &v, 4);
+        n += 3;
+      } else {
+        // Every other value, negative ones included: the low 8 bits of the lead.
+        uint32_t v = ((0xF0 | (x >> 18)) & 0xFF) | ((0x80 | ((x >> 12) & 0x3F)) << 8) |
+                     ((0x80 | ((x >> 6) & 0x3F)) << 16) | ((0x80 | (x & 0x3F)) << 24);
+        memcpy(d, &v, 4);
+        n += 4;
+      }
+    }
+    src += j;
+    if (j < 16) break;
+  }
+  // Near the end of the buffer: character by character, each checked for room.
+  while (n < last) {
+    uint32_t x = static_cast<uint32_t>(*src);
+    if (x == 0) break;
+    char* d = dst + n;
+    if (x < 0x80) {
+      *d = static_cast<char>(x);
+      n += 1;
+    } else if (x < 0x800) {
+      // A character that does not fit before the last byte is not written.
+      if (last - n < 2) break;
+      d[0] = static_cast<char>(0xC0 | (x >> 6));
+      d[1] = static_cast<char>(0x80 | (x & 0x3F));
+      n += 2;
+    } else if (x < 0x10000) {
+      if (last - n < 3) break;
+      d[0] = static_cast<char>(0xE0 | (x >> 12));
+      d[1] = static_cast<char>(0x80 | ((x >> 6) & 0x3F));
+      d[2] = static_cast<char>(0x80 | (x & 0x3F));
+      n += 3;
+    } else {
+      if (last - n < 4) break;
+      d[0] = static_cast<char>(0xF0 | (x >> 18));
+      d[1] = static_cast<char>(0x80 | ((x >> 12) & 0x3F));
+      d[2] = static_cast<char>(0x80 | ((x >> 6) & 0x3F));
+      d[3] = static_cast<char>(0x80 | (x & 0x3F));
+      n += 4;
+    }
+    ++src;
+  }
+  dst[n] = 0;
+  // Stopped by a character that did not fit: the result is the buffer's size.
+  return *src && n < last ? size : n + 1;
 }
 
 namespace {
@@ -179,37 +337,62 @@ inline bool is_cont(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 unsigned long utf8_wchar(wchar_t* dst, unsigned long size, char const* src) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(src);
+  const unsigned long last = size - 1;  // with size 0 (measuring), the largest value
+  wchar_t* out = size ? dst : nullptr;
   unsigned long n = 0;
-  while (*p && n < size - 1) {
-    unsigned int b = *p;
-    if (b == 0x0D) {
-      ++p;
-      continue;
+  while (*p && n < last) {
+    // A block is tried only where an ASCII byte starts one.
+    if (*p < 0x80 && aligned16(p)) {
+      size_t k = widen_ascii(out ? out + n : nullptr, p, last - n);
+      n += k;
+      p += k;
+      if (!*p || n >= last) break;
     }
+    if (last - n > 16 && block_in_page(p)) {
+      unsigned chars;
+      unsigned k = widen_short_block(out ? out + n : nullptr, p, &chars);
+      if (k) {
+        n += chars;
+        p += k;
+        continue;
+      }
+    }
+    unsigned int b = *p;
     uint32_t c;
-    int k;
     if (b < 0x80) {
+      if (b == 0x0D) {
+        ++p;
+        continue;
+      }
       c = b;
-      k = 1;
+      p += 1;
     } else if ((b & 0xE0) == 0xC0 && is_cont(p[1])) {
       c = ((b & 0x1F) << 6) | (p[1] & 0x3F);
-      k = 2;
+      p += 2;
     } else if ((b & 0xF0) == 0xE0 && is_cont(p[1]) && is_cont(p[2])) {
       c = ((b & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3F);
-      k = 3;
+      p += 3;
+      if (out) {
+        // Text in one script runs on in three-byte characters (CJK): a loop of its own.
+        out[n++] = static_cast<wchar_t>(c);
+        while (n < last && (p[0] & 0xF0) == 0xE0 && is_cont(p[1]) && is_cont(p[2])) {
+          out[n++] = static_cast<wchar_t>(((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3F));
+          p += 3;
+        }
+        continue;
+      }
     } else if ((b & 0xF8) == 0xF0 && is_cont(p[1]) && is_cont(p[2]) && is_cont(p[3])) {
       c = ((b & 0x07) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3F);
-      k = 4;
+      p += 4;
     } else {
       // Terminate what was written so a caller that misses the 0 result stays in bounds.
-      if (size) dst[n] = 0;
+      if (out) out[n] = 0;
       return 0;
     }
-    if (size) dst[n] = static_cast<wchar_t>(c);
+    if (out) out[n] = static_cast<wchar_t>(c);
     ++n;
-    p += k;
   }
-  if (size) dst[n] = 0;
+  if (out) out[n] = 0;
   return n + 1;
 }
 
