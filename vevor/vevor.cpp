@@ -405,8 +405,12 @@ namespace {
 bool registry_path(char (&path)[256], const char* name, const char* suffix) {
   const char* dir = getenv("REGISTRY");
   if (!dir) return false;
-  int n = snprintf(path, sizeof path, "%s%s%s", dir, name, suffix);
-  return n >= 0 && static_cast<unsigned int>(n) < sizeof path;
+  size_t a = strlen(dir), b = strlen(name), c = strlen(suffix);
+  if (a + b + c >= sizeof path) return false;
+  memcpy(path, dir, a);
+  memcpy(path + a, name, b);
+  memcpy(path + a + b, suffix, c + 1);
+  return true;
 }
 
 }  // namespace
@@ -473,13 +477,37 @@ HRESULT CLSIDFromString(const wchar_t*, GUID*) {
   return E_NOTIMPL;
 }
 
+namespace {
+
+// The brace form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in capital hex, as
+// "%08X-%04hX-%04hX-%02hhX%02hhX-..." prints it, into 39 characters.
+void brace_form(wchar_t* out, const GUID& g) {
+  static const char kHex[] = "0123456789ABCDEF";
+  wchar_t* p = out;
+  auto hex = [&p](unsigned long v, int digits) {
+    for (int i = digits - 1; i >= 0; --i) *p++ = static_cast<wchar_t>(kHex[(v >> (4 * i)) & 0xF]);
+  };
+  *p++ = L'{';
+  hex(g.Data1 & 0xFFFFFFFFu, 8);
+  *p++ = L'-';
+  hex(g.Data2, 4);
+  *p++ = L'-';
+  hex(g.Data3, 4);
+  *p++ = L'-';
+  hex(g.Data4[0], 2);
+  hex(g.Data4[1], 2);
+  *p++ = L'-';
+  for (int i = 2; i < 8; ++i) hex(g.Data4[i], 2);
+  *p++ = L'}';
+  *p = 0;
+}
+
+}  // namespace
+
 HRESULT CoCreateInstance(const GUID& rclsid, IUnknown* outer, unsigned int, const GUID& riid,
                          void** ppv) {
   wchar_t name[39];
-  swprintf(name, 39, L"{%08X-%04hX-%04hX-%02hhX%02hhX-%02hhX%02hhX%02hhX%02hhX%02hhX%02hhX}",
-           static_cast<unsigned int>(rclsid.Data1 & 0xFFFFFFFFu), rclsid.Data2, rclsid.Data3,
-           rclsid.Data4[0], rclsid.Data4[1], rclsid.Data4[2], rclsid.Data4[3], rclsid.Data4[4],
-           rclsid.Data4[5], rclsid.Data4[6], rclsid.Data4[7]);
+  brace_form(name, rclsid);
   void* module = LoadLibraryW(name);
   if (!module) return E_FAIL;
   typedef HRESULT (*GetClassObject)(GUID const&, GUID const&, void**);
