@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -853,6 +854,66 @@ HRESULT new_text(VARIANT* out, const wchar_t* text) {
   return out->bstrVal ? S_OK : E_OUTOFMEMORY;
 }
 
+HRESULT new_text(VARIANT* out, const wchar_t* text, size_t len) {
+  out->bstrVal = SysAllocStringLen(text, static_cast<unsigned int>(len));
+  return out->bstrVal ? S_OK : E_OUTOFMEMORY;
+}
+
+// The text forms below give exactly what swprintf gives for "%lld", "%llu",
+// "%g" and the date formats, without its cost.
+
+const char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Decimal digits of u, with a minus sign when negative, into buf (21 or
+// more characters); returns the length. No terminator.
+size_t decimal_text(wchar_t* buf, unsigned long long u, bool negative) {
+  char tmp[20];
+  char* p = tmp + sizeof tmp;
+  while (u >= 100) {
+    const char* pair = kDigitPairs + 2 * (u % 100);
+    u /= 100;
+    *--p = pair[1];
+    *--p = pair[0];
+  }
+  if (u >= 10) {
+    *--p = kDigitPairs[2 * u + 1];
+    *--p = kDigitPairs[2 * u];
+  } else {
+    *--p = static_cast<char>('0' + u);
+  }
+  size_t n = 0;
+  if (negative) buf[n++] = L'-';
+  for (; p < tmp + sizeof tmp; ++p) buf[n++] = static_cast<wchar_t>(*p);
+  return n;
+}
+
+HRESULT signed_text(VARIANT* out, long long x) {
+  wchar_t buf[21];
+  // Negated in unsigned arithmetic, so -2^63 needs no special case.
+  unsigned long long u = x < 0 ? 0 - static_cast<unsigned long long>(x) : static_cast<unsigned long long>(x);
+  return new_text(out, buf, decimal_text(buf, u, x < 0));
+}
+
+// "%g": std::to_chars with the general format and precision 6 is defined to
+// give printf's text, infinities and NaNs spelt "inf", "-inf", "nan", "-nan" too.
+HRESULT real_text(VARIANT* out, double x) {
+  char tmp[32];
+  std::to_chars_result r = std::to_chars(tmp, tmp + sizeof tmp, x, std::chars_format::general, 6);
+  wchar_t buf[32];
+  size_t n = static_cast<size_t>(r.ptr - tmp);
+  for (size_t i = 0; i < n; ++i) buf[i] = static_cast<unsigned char>(tmp[i]);
+  return new_text(out, buf, n);
+}
+
+inline wchar_t* two_digits(wchar_t* p, int v) {
+  p[0] = static_cast<wchar_t>(kDigitPairs[2 * v]);
+  p[1] = static_cast<wchar_t>(kDigitPairs[2 * v + 1]);
+  return p + 2;
+}
+
 // Date text at the nearest whole second; only dates from 1 March of year 0 to
 // the end of 31 December 9999 have one (the text would not fit otherwise).
 HRESULT date_text(VARIANT* out, double d) {
@@ -860,15 +921,29 @@ HRESULT date_text(VARIANT* out, double d) {
   double r = static_cast<double>(llround(d * 86400.0)) / 86400.0;
   if (!(r >= -693899.0 && r < 2958466.0)) return E_INVALIDARG;
   tm t = double_tm(r);
+  // Inside the range every field has its fixed width: the year 0 to 9999,
+  // the others 0 to 99.
   wchar_t buf[20];
-  if (r >= 0.0 && r < 1.0)
-    swprintf(buf, 20, L"%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
-  else if (t.tm_hour + t.tm_min + t.tm_sec != 0)
-    swprintf(buf, 20, L"%04d/%02d/%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-             t.tm_hour, t.tm_min, t.tm_sec);
-  else
-    swprintf(buf, 20, L"%04d/%02d/%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
-  return new_text(out, buf);
+  wchar_t* p = buf;
+  bool time_alone = r >= 0.0 && r < 1.0;
+  if (!time_alone) {
+    int year = t.tm_year + 1900;
+    p = two_digits(p, year / 100);
+    p = two_digits(p, year % 100);
+    *p++ = L'/';
+    p = two_digits(p, t.tm_mon + 1);
+    *p++ = L'/';
+    p = two_digits(p, t.tm_mday);
+  }
+  if (time_alone || t.tm_hour + t.tm_min + t.tm_sec != 0) {
+    if (!time_alone) *p++ = L' ';
+    p = two_digits(p, t.tm_hour);
+    *p++ = L':';
+    p = two_digits(p, t.tm_min);
+    *p++ = L':';
+    p = two_digits(p, t.tm_sec);
+  }
+  return new_text(out, buf, static_cast<size_t>(p - buf));
 }
 
 HRESULT default_member_text(VARIANT* out, IDispatch* disp, unsigned short flags) {
@@ -883,6 +958,19 @@ HRESULT default_member_text(VARIANT* out, IDispatch* disp, unsigned short flags)
 
 inline const wchar_t* text_of(const VARIANT* v) { return v->bstrVal ? v->bstrVal : L""; }
 
+// The common shape of integer text, an optional sign and at most 18 digits
+// right at the start, read as wcstoll reads it (such a number cannot
+// overflow). False, with *x untouched, for anything else: wcstoll decides.
+inline bool short_decimal(const wchar_t* t, long long* x) {
+  const wchar_t* p = t + (*t == L'-' || *t == L'+');
+  unsigned long long v = 0;
+  int digits = 0;
+  for (; digits <= 18 && *p >= L'0' && *p <= L'9'; ++p, ++digits) v = v * 10 + (*p - L'0');
+  if (digits == 0 || digits > 18) return false;
+  *x = *t == L'-' ? -static_cast<long long>(v) : static_cast<long long>(v);
+  return true;
+}
+
 // The converting rules: out receives the value member; S_FALSE means no rule.
 HRESULT convert(VARIANT* out, const VARIANT* s, unsigned short flags, VARTYPE vt) {
   VARTYPE from = s->vt;
@@ -891,21 +979,11 @@ HRESULT convert(VARIANT* out, const VARIANT* s, unsigned short flags, VARTYPE vt
       wchar_t buf[32];
       switch (from) {
         case VT_EMPTY: return new_text(out, L"");
-        case VT_I4: case VT_I8:
-          swprintf(buf, 21, L"%lld", static_cast<long long>(s->llVal));
-          return new_text(out, buf);
-        case VT_BOOL:
-          swprintf(buf, 21, L"%lld", static_cast<long long>(s->boolVal));
-          return new_text(out, buf);
-        case VT_UI1:
-          swprintf(buf, 21, L"%lld", static_cast<long long>(s->bVal));
-          return new_text(out, buf);
-        case VT_UI8:
-          swprintf(buf, 21, L"%llu", s->ullVal);
-          return new_text(out, buf);
-        case VT_R8:
-          swprintf(buf, 32, L"%g", s->dblVal);
-          return new_text(out, buf);
+        case VT_I4: case VT_I8: return signed_text(out, s->llVal);
+        case VT_BOOL: return signed_text(out, s->boolVal);
+        case VT_UI1: return signed_text(out, s->bVal);
+        case VT_UI8: return new_text(out, buf, decimal_text(buf, s->ullVal, false));
+        case VT_R8: return real_text(out, s->dblVal);
         case VT_DATE: return date_text(out, s->date);
         case VT_DISPATCH: return default_member_text(out, s->pdispVal, flags);
       }
@@ -949,6 +1027,7 @@ HRESULT convert(VARIANT* out, const VARIANT* s, unsigned short flags, VARTYPE vt
         case VT_R8: out->llVal = to_i8(s->dblVal); return S_OK;
         case VT_BSTR: {
           const wchar_t* t = text_of(s);
+          if (short_decimal(t, &out->llVal)) return S_OK;
           wchar_t* end;
           long long x = wcstoll(t, &end, 10);
           if (end == t) return E_INVALIDARG;
