@@ -1089,13 +1089,40 @@ HRESULT VariantChangeType(VARIANT* dst, VARIANT const* src, unsigned short flags
 
 // ---- Comparison
 
-HRESULT VarCmp(VARIANT* left, VARIANT* right, unsigned int, unsigned int) {
-  if (!left || !right) return E_INVALIDARG;
-  VARIANT* l = unwrap(left);
-  VARIANT* r = unwrap(right);
-  if (!l || !r) return E_INVALIDARG;
+namespace {
+
+// Short keys differ early: a few characters inline, ordered as wcscmp orders
+// them (signed values), before the library call takes over.
+__attribute__((noinline)) HRESULT text_order(const wchar_t* a, const wchar_t* b) {
+  for (int i = 0; i < 8 && *a && *a == *b; ++i) ++a, ++b;
+  int c = *a != *b || !*a ? (*a < *b ? -1 : *a > *b) : wcscmp(a, b);
+  return c < 0 ? VARCMP_LT : c > 0 ? VARCMP_GT : VARCMP_EQ;
+}
+
+// The order of two values of one comparable type; false for any other pair.
+inline bool order_of(const VARIANT* l, const VARIANT* r, HRESULT* order) {
+  if (l->vt != r->vt) return false;
+  switch (l->vt) {
+    case VT_I8: case VT_I4:
+      *order = l->llVal < r->llVal ? VARCMP_LT : l->llVal > r->llVal ? VARCMP_GT : VARCMP_EQ;
+      return true;
+    case VT_R8:
+      *order = l->dblVal < r->dblVal ? VARCMP_LT : l->dblVal > r->dblVal ? VARCMP_GT : VARCMP_EQ;
+      return true;
+    case VT_BSTR:
+      *order = text_order(text_of(l), text_of(r));
+      return true;
+    case VT_BOOL:
+      *order = l->boolVal < r->boolVal ? VARCMP_LT : l->boolVal > r->boolVal ? VARCMP_GT : VARCMP_EQ;
+      return true;
+  }
+  return false;
+}
+
+// Operands of different types: at most one is converted, text over doubles
+// over 64-bit integers, then compared like any pair of one type.
+__attribute__((noinline)) HRESULT coerced_order(VARIANT* l, VARIANT* r) {
   _variant_t tmp;
-  // At most one operand is converted: text over doubles over 64-bit integers.
   static const VARTYPE kOrder[] = {VT_BSTR, VT_R8, VT_I8};
   for (VARTYPE t : kOrder) {
     if (l->vt == t && r->vt != t) {
@@ -1109,22 +1136,23 @@ HRESULT VarCmp(VARIANT* left, VARIANT* right, unsigned int, unsigned int) {
       break;
     }
   }
-  if (l->vt == r->vt) {
-    switch (l->vt) {
-      case VT_I8: case VT_I4:
-        return l->llVal < r->llVal ? VARCMP_LT : l->llVal > r->llVal ? VARCMP_GT : VARCMP_EQ;
-      case VT_R8:
-        return l->dblVal < r->dblVal ? VARCMP_LT : l->dblVal > r->dblVal ? VARCMP_GT : VARCMP_EQ;
-      case VT_BSTR: {
-        int c = wcscmp(text_of(l), text_of(r));
-        return c < 0 ? VARCMP_LT : c > 0 ? VARCMP_GT : VARCMP_EQ;
-      }
-      case VT_BOOL:
-        return l->boolVal < r->boolVal ? VARCMP_LT : l->boolVal > r->boolVal ? VARCMP_GT : VARCMP_EQ;
-    }
-  }
+  HRESULT order;
+  if (order_of(l, r, &order)) return order;
   report("VarCmp", kFile, __LINE__, nullptr, l->vt, r->vt);
   return E_NOTIMPL;
+}
+
+}  // namespace
+
+HRESULT VarCmp(VARIANT* left, VARIANT* right, unsigned int, unsigned int) {
+  if (!left || !right) return E_INVALIDARG;
+  VARIANT* l = unwrap(left);
+  VARIANT* r = unwrap(right);
+  if (!l || !r) return E_INVALIDARG;
+  HRESULT order;
+  // Operands of one comparable type need no conversion and no temporary.
+  if (order_of(l, r, &order)) return order;
+  return coerced_order(l, r);
 }
 
 bool operator<(const _variant_t& left, const _variant_t& right) {
@@ -1139,33 +1167,23 @@ enum class Op { Add, Sub, Mul, Div };
 
 inline long long wrap(unsigned long long x) { return static_cast<long long>(x); }
 
-// Add, Sub, Mul, Div: a mixed pair is brought to doubles, at most one side
-// converted, the conversion's own result not consulted.
-HRESULT arith(Op op, const char* name, int line, VARIANT* left, VARIANT* right, VARIANT* result) {
-  if (!left || !right || !result) return E_INVALIDARG;
-  VARIANT* l = unwrap(left);
-  VARIANT* r = unwrap(right);
-  if (!l || !r) return E_INVALIDARG;
-  _variant_t tl, tr;
-  if (r->vt == VT_R8 && l->vt != VT_R8) {
-    VariantChangeType(&tl.v, l, 0, VT_R8);
-    l = &tl.v;
-  }
-  if (l->vt == VT_R8 && r->vt != VT_R8) {
-    VariantChangeType(&tr.v, r, 0, VT_R8);
-    r = &tr.v;
-  }
+// Two VT_I8 or two VT_R8 operands: the operation itself. False for any other pair.
+inline bool numeric(Op op, const VARIANT* l, const VARIANT* r, VARIANT* result, HRESULT* hr) {
+  *hr = S_OK;
   if (l->vt == VT_I8 && r->vt == VT_I8) {
     unsigned long long a = l->ullVal, b = r->ullVal;
     switch (op) {
-      case Op::Add: result->vt = VT_I8; result->llVal = wrap(a + b); return S_OK;
-      case Op::Sub: result->vt = VT_I8; result->llVal = wrap(a - b); return S_OK;
-      case Op::Mul: result->vt = VT_I8; result->llVal = wrap(a * b); return S_OK;
+      case Op::Add: result->vt = VT_I8; result->llVal = wrap(a + b); return true;
+      case Op::Sub: result->vt = VT_I8; result->llVal = wrap(a - b); return true;
+      case Op::Mul: result->vt = VT_I8; result->llVal = wrap(a * b); return true;
       case Op::Div:
-        if (r->llVal == 0) return DISP_E_DIVBYZERO;
+        if (r->llVal == 0) {
+          *hr = DISP_E_DIVBYZERO;
+          return true;
+        }
         result->vt = VT_R8;
         result->dblVal = static_cast<double>(l->llVal) / static_cast<double>(r->llVal);
-        return S_OK;
+        return true;
     }
   }
   if (l->vt == VT_R8 && r->vt == VT_R8) {
@@ -1175,14 +1193,40 @@ HRESULT arith(Op op, const char* name, int line, VARIANT* left, VARIANT* right, 
       case Op::Sub: x = a - b; break;
       case Op::Mul: x = a * b; break;
       case Op::Div:
-        if (b == 0.0) return DISP_E_DIVBYZERO;
+        if (b == 0.0) {
+          *hr = DISP_E_DIVBYZERO;
+          return true;
+        }
         x = a / b;
         break;
     }
     result->vt = VT_R8;
     result->dblVal = x;
-    return S_OK;
+    return true;
   }
+  return false;
+}
+
+// Add, Sub, Mul, Div: a mixed pair is brought to doubles, at most one side
+// converted, the conversion's own result not consulted.
+HRESULT arith(Op op, const char* name, int line, VARIANT* left, VARIANT* right, VARIANT* result) {
+  if (!left || !right || !result) return E_INVALIDARG;
+  VARIANT* l = unwrap(left);
+  VARIANT* r = unwrap(right);
+  if (!l || !r) return E_INVALIDARG;
+  HRESULT hr;
+  // A pair of one numeric type converts nothing: no temporaries.
+  if (numeric(op, l, r, result, &hr)) return hr;
+  _variant_t tl, tr;
+  if (r->vt == VT_R8 && l->vt != VT_R8) {
+    VariantChangeType(&tl.v, l, 0, VT_R8);
+    l = &tl.v;
+  }
+  if (l->vt == VT_R8 && r->vt != VT_R8) {
+    VariantChangeType(&tr.v, r, 0, VT_R8);
+    r = &tr.v;
+  }
+  if (numeric(op, l, r, result, &hr)) return hr;
   if (op == Op::Add && l->vt == VT_BSTR && r->vt == VT_BSTR) return VarCat(l, r, result);
   report(name, kFile, line, nullptr, l->vt, r->vt);
   return E_NOTIMPL;
