@@ -430,12 +430,16 @@ std::string random_utf8(std::mt19937_64& r) {
   size_t runs = 1 + r() % 8;
   bool broken = r() % 3 == 0;
   for (size_t i = 0; i < runs; ++i) {
-    size_t len = r() % 4 == 0 ? 16 + r() % 70 : r() % 6;
+    size_t len = r() % 3 == 0 ? 16 + r() % 70 : r() % 6;
     for (size_t k = 0; k < len; ++k) {
-      switch (i % 2 ? r() % 6 : 0) {
+      switch (i % 2 ? r() % 8 : 0) {
         case 0: s += static_cast<char>(1 + r() % 0x7F); break;
         case 1: s += "\r\n"; break;
         case 2: s += "\xC3\xA9"; break;
+        case 6: case 7:  // any two-byte character, as Greek or Cyrillic text has them
+          s += static_cast<char>(0xC2 + r() % 30);
+          s += static_cast<char>(0x80 + r() % 64);
+          break;
         case 3: s += "\xE2\x82\xAC"; break;
         case 4: s += "\xF0\x9F\x98\x80"; break;
         default: s += "\xC0\x80"; break;  // overlong zero: a character like any other
