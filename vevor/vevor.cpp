@@ -194,13 +194,27 @@ inline bool aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 
 // change of width): decodes them into dst (unless null), counts them into
 // *chars and returns how many bytes they take. It stops before the first
 // byte that is anything else (0, CR, a longer or broken sequence, a pair cut
-// by the block's end), which the caller then takes on its own. The block
-// must not cross a page. A continuation byte's slot is written too and
-// overwritten by the next character, so dst needs room for 17 characters.
+// by the block's end), which the caller then takes on its own. A
+// continuation byte's slot is written too and overwritten by the next
+// character, so dst needs room for 17 characters.
 __attribute__((no_sanitize_address)) unsigned widen_short_block(wchar_t* dst, const unsigned char* p,
                                                                 unsigned* chars) {
-  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // The sixteen bytes are read only when the text's terminator lies beyond
+  // them, which whole aligned chunks tell without reading past the text:
+  // the second chunk is looked at only when the text goes on into it. Near
+  // the end of the text the caller goes character by character.
   const __m128i zero = _mm_setzero_si128();
+  const unsigned char* base =
+      reinterpret_cast<const unsigned char*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(15));
+  unsigned off = static_cast<unsigned>(p - base);
+  __m128i first = _mm_load_si128(reinterpret_cast<const __m128i*>(base));
+  if (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(first, zero))) >> off) return 0;
+  if (off) {
+    __m128i second = _mm_load_si128(reinterpret_cast<const __m128i*>(base + 16));
+    if (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(second, zero))) & ((1u << off) - 1))
+      return 0;
+  }
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(
       _mm_or_si128(_mm_cmpeq_epi8(x, zero), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x0D)))));
   unsigned high = static_cast<unsigned>(_mm_movemask_epi8(x));
@@ -235,7 +249,6 @@ __attribute__((no_sanitize_address)) unsigned widen_short_block(wchar_t* dst, co
   return bytes;
 }
 
-inline bool block_in_page(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 4095) <= 4096 - 16; }
 
 }  // namespace
 
@@ -349,7 +362,7 @@ unsigned long utf8_wchar(wchar_t* dst, unsigned long size, char const* src) {
       p += k;
       if (!*p || n >= last) break;
     }
-    if (last - n > 16 && block_in_page(p)) {
+    if (last - n > 16) {
       unsigned chars;
       unsigned k = widen_short_block(out ? out + n : nullptr, p, &chars);
       if (k) {
