@@ -21,6 +21,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vevor.h"
@@ -227,6 +228,15 @@ void widen_plain(benchmark::State& state, const char* kind) {
 
 // ---- Conversions to and from text
 
+// VARIANTs kept for the life of the process, released at its end.
+struct OwnedVariants {
+  std::vector<VARIANT> v;
+  explicit OwnedVariants(std::vector<VARIANT> values) : v(std::move(values)) {}
+  ~OwnedVariants() {
+    for (VARIANT& x : v) VariantClear(&x);
+  }
+};
+
 const size_t kValues = 1024;  // cycled through, so branches see varied input
 
 // 64-bit integers of every length, both signs.
@@ -365,7 +375,7 @@ void date_text_base(benchmark::State& state) {
   });
 }
 
-// Text sources: the text forms of the value sets above, kept for the process.
+// Text sources: the text forms of the value sets above.
 std::vector<VARIANT> text_variants(const std::vector<VARIANT>& values) {
   std::vector<VARIANT> v(values.size());
   for (size_t i = 0; i < values.size(); ++i) {
@@ -387,13 +397,13 @@ void from_text_module(benchmark::State& state, const std::vector<VARIANT>& src, 
 }
 
 const std::vector<VARIANT>& i8_texts() {
-  static const std::vector<VARIANT> v = text_variants(variants_i8());
-  return v;
+  static const OwnedVariants v(text_variants(variants_i8()));
+  return v.v;
 }
 
 const std::vector<VARIANT>& r8_texts() {
-  static const std::vector<VARIANT> v = text_variants(variants_r8(VT_R8, some_r8()));
-  return v;
+  static const OwnedVariants v(text_variants(variants_r8(VT_R8, some_r8())));
+  return v.v;
 }
 
 void str_i8_module(benchmark::State& state) { from_text_module(state, i8_texts(), VT_I8); }
@@ -497,12 +507,12 @@ std::vector<VARIANT> bstr_variants(const std::vector<std::wstring>& words) {
 }
 
 const std::vector<VARIANT>& left_words() {
-  static const std::vector<VARIANT> v = bstr_variants(short_words(kValues, 5));
-  return v;
+  static const OwnedVariants v(bstr_variants(short_words(kValues, 5)));
+  return v.v;
 }
 const std::vector<VARIANT>& right_words() {
-  static const std::vector<VARIANT> v = bstr_variants(short_words(kValues, 6));
-  return v;
+  static const OwnedVariants v(bstr_variants(short_words(kValues, 6)));
+  return v.v;
 }
 
 void cmp_module(benchmark::State& state) {
@@ -679,8 +689,10 @@ class BenchRegistry {
     fclose(f);
     setenv("REGISTRY", (dir_ + "/").c_str(), 1);
     GUID found;
-    ok_ = SUCCEEDED(CLSIDFromProgID(L"Quire.Bench", &found)) &&
-          std::memcmp(&found, &kClsid, sizeof found) == 0;
+    // Field by field: the record's tail is padding.
+    ok_ = SUCCEEDED(CLSIDFromProgID(L"Quire.Bench", &found)) && found.Data1 == kClsid.Data1 &&
+          found.Data2 == kClsid.Data2 && found.Data3 == kClsid.Data3 &&
+          std::memcmp(found.Data4, kClsid.Data4, sizeof found.Data4) == 0;
   }
   ~BenchRegistry() {
     if (!dir_.empty())
