@@ -272,19 +272,19 @@ unsigned long wchar_utf8(char* dst, unsigned long size, wchar_t const* src) {
     return n + 1;
   }
   const unsigned long last = size - 1;  // the count stays below it: the terminator's place
-  // While sixteen characters of any width fit, they go without a room check
-  // each. One and two bytes, between which mixed text changes all the time,
-  // take no branch and go as one 2-byte store; three and four bytes go as
-  // one 4-byte store. A spare byte of a store lands where the next character or
-  // the terminator goes, and is overwritten by it.
-  while (last - n >= 64) {
+  // While thirty-two characters of any width fit, they go without a room
+  // check each. One and two bytes, between which mixed text changes all the
+  // time, take no branch and go as one 2-byte store; three and four bytes go
+  // as one 4-byte store. A spare byte of a store lands where the next
+  // character or the terminator goes, and is overwritten by it.
+  while (last - n >= 128) {
     if (static_cast<uint32_t>(*src) < 0x80 && aligned16(src)) {
-      size_t k = narrow_ascii(dst + n, src, last - n - 64);
+      size_t k = narrow_ascii(dst + n, src, last - n - 128);
       n += k;
       src += k;
     }
     int j = 0;
-    for (; j < 16; ++j) {
+    for (; j < 32; ++j) {
       uint32_t x = static_cast<uint32_t>(src[j]);
       char* d = dst + n;
       if (x < 0x800) {
@@ -308,7 +308,7 @@ unsigned long wchar_utf8(char* dst, unsigned long size, wchar_t const* src) {
       }
     }
     src += j;
-    if (j < 16) break;
+    if (j < 32) break;
   }
   // Near the end of the buffer: character by character, each checked for room.
   while (n < last) {
