@@ -240,6 +240,20 @@ TEST(LoadLibrary, AddsTheSuffixOnlyToNamesWithoutADot) {
   }
 }
 
+TEST(LoadLibrary, SameNameUnderAnotherRegistryIsAnotherModule) {
+  TempDir a, b;
+  ASSERT_TRUE(a.link("mod.so", QUIRE_FIXTURE_NO_ENTRY));
+  ASSERT_TRUE(b.link("mod.so", QUIRE_FIXTURE_S_FALSE));
+  void* in_a = dlopen(QUIRE_FIXTURE_NO_ENTRY, RTLD_LAZY);
+  void* in_b = dlopen(QUIRE_FIXTURE_S_FALSE, RTLD_LAZY);
+  ASSERT_TRUE(in_a && in_b && in_a != in_b);
+  std::wstring name = L"mod";
+  for (const TempDir* dir : {&a, &b, &a, &a, &b}) {
+    ScopedRegistry env(dir->prefix());
+    EXPECT_EQ(LoadLibraryW(&name[0]), dir == &a ? in_a : in_b) << dir->path();
+  }
+}
+
 // A name of `bytes` UTF-8 bytes, mostly two-byte characters, that names the
 // file `dir/...x.so`.
 std::string name_of_bytes(const std::string& dir, size_t bytes) {

@@ -435,11 +435,22 @@ void* LoadLibraryW(wchar_t* name) {
   if (wchar_utf8(utf8, sizeof utf8, name) >= sizeof utf8) return nullptr;
   char path[256];
   if (!registry_path(path, utf8, strchr(utf8, '.') ? "" : ".so")) return nullptr;
+  // The loader answers a path it has loaded from its own list, without
+  // touching the file again, and never unloads; so the last path this thread
+  // loaded gives the same handle without the check below.
+  static thread_local char last_path[256];
+  static thread_local void* last_module;
+  if (last_module && strcmp(path, last_path) == 0) return last_module;
   // The loader's open blocks on a FIFO; an existing path that is not a regular
   // file cannot be a module. A path that does not exist is left to the loader.
   struct stat st;
   if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return nullptr;
-  return dlopen(path, RTLD_LAZY);
+  void* module = dlopen(path, RTLD_LAZY);
+  if (module) {
+    memcpy(last_path, path, sizeof path);
+    last_module = module;
+  }
+  return module;
 }
 
 void* GetModuleHandleW(const wchar_t* name) {
