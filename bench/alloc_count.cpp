@@ -1,9 +1,9 @@
 // Counting front of the C library's allocator. Defined in the executable and
 // exported, so every caller in the process (QUIRE.so, the C++ library) binds
 // here; operator new goes through malloc and is counted as well.
-#include <cstddef>
-
 #include "alloc_count.h"
+
+#include <cstddef>
 
 extern "C" {
 void* __libc_malloc(size_t);

@@ -67,7 +67,8 @@ void run(benchmark::State& state, Op&& op, int count_times = 64) {
 // and needs none, so its side runs in whatever the process has (C).
 class Utf8Locale {
  public:
-  Utf8Locale() : loc_(newlocale(LC_ALL_MASK, "C.UTF-8", nullptr)), old_(loc_ ? uselocale(loc_) : nullptr) {}
+  Utf8Locale()
+      : loc_(newlocale(LC_ALL_MASK, "C.UTF-8", nullptr)), old_(loc_ ? uselocale(loc_) : nullptr) {}
   ~Utf8Locale() {
     if (loc_) {
       uselocale(old_);
@@ -88,7 +89,9 @@ std::wstring make_text(const char* kind) {
   std::wstring s;
   s.reserve(kTextChars + 16);
   std::mt19937_64 r(std::strlen(kind) * 7919 + static_cast<unsigned char>(kind[0]));
-  auto pick = [&](uint32_t lo, uint32_t hi) { return static_cast<wchar_t>(lo + r() % (hi - lo + 1)); };
+  auto pick = [&](uint32_t lo, uint32_t hi) {
+    return static_cast<wchar_t>(lo + r() % (hi - lo + 1));
+  };
   while (s.size() < kTextChars) {
     size_t len = 2 + r() % 8;
     std::string k = kind;
@@ -138,12 +141,15 @@ const std::string& utf8_text(const char* kind) {
 void narrow_module(benchmark::State& state, const char* kind) {
   const std::wstring& src = wide_text(kind);
   std::vector<char> out(src.size() * 4 + 1);
-  run(state, [&] {
-    unsigned long n = wchar_utf8(out.data(), out.size(), src.c_str());
-    benchmark::DoNotOptimize(n);
-    benchmark::ClobberMemory();
-    return n > src.size();
-  }, 1);
+  run(
+      state,
+      [&] {
+        unsigned long n = wchar_utf8(out.data(), out.size(), src.c_str());
+        benchmark::DoNotOptimize(n);
+        benchmark::ClobberMemory();
+        return n > src.size();
+      },
+      1);
 }
 
 void narrow_wcsrtombs(benchmark::State& state, const char* kind) {
@@ -154,15 +160,18 @@ void narrow_wcsrtombs(benchmark::State& state, const char* kind) {
     state.SkipWithError("no C.UTF-8 locale");
     return;
   }
-  run(state, [&] {
-    const wchar_t* p = src.c_str();
-    mbstate_t st;
-    std::memset(&st, 0, sizeof st);
-    size_t n = wcsrtombs(out.data(), &p, out.size(), &st);
-    benchmark::DoNotOptimize(n);
-    benchmark::ClobberMemory();
-    return n != static_cast<size_t>(-1);
-  }, 1);
+  run(
+      state,
+      [&] {
+        const wchar_t* p = src.c_str();
+        mbstate_t st;
+        std::memset(&st, 0, sizeof st);
+        size_t n = wcsrtombs(out.data(), &p, out.size(), &st);
+        benchmark::DoNotOptimize(n);
+        benchmark::ClobberMemory();
+        return n != static_cast<size_t>(-1);
+      },
+      1);
 }
 
 // What a host writes for text it knows to be ASCII.
@@ -174,22 +183,28 @@ __attribute__((noinline)) void narrow_loop(char* d, const wchar_t* s) {
 void narrow_plain(benchmark::State& state, const char* kind) {
   const std::wstring& src = wide_text(kind);
   std::vector<char> out(src.size() + 1);
-  run(state, [&] {
-    narrow_loop(out.data(), src.c_str());
-    benchmark::ClobberMemory();
-    return true;
-  }, 1);
+  run(
+      state,
+      [&] {
+        narrow_loop(out.data(), src.c_str());
+        benchmark::ClobberMemory();
+        return true;
+      },
+      1);
 }
 
 void widen_module(benchmark::State& state, const char* kind) {
   const std::string& src = utf8_text(kind);
   std::vector<wchar_t> out(src.size() + 1);
-  run(state, [&] {
-    unsigned long n = utf8_wchar(out.data(), out.size(), src.c_str());
-    benchmark::DoNotOptimize(n);
-    benchmark::ClobberMemory();
-    return n > 0;
-  }, 1);
+  run(
+      state,
+      [&] {
+        unsigned long n = utf8_wchar(out.data(), out.size(), src.c_str());
+        benchmark::DoNotOptimize(n);
+        benchmark::ClobberMemory();
+        return n > 0;
+      },
+      1);
 }
 
 void widen_mbsrtowcs(benchmark::State& state, const char* kind) {
@@ -200,15 +215,18 @@ void widen_mbsrtowcs(benchmark::State& state, const char* kind) {
     state.SkipWithError("no C.UTF-8 locale");
     return;
   }
-  run(state, [&] {
-    const char* p = src.c_str();
-    mbstate_t st;
-    std::memset(&st, 0, sizeof st);
-    size_t n = mbsrtowcs(out.data(), &p, out.size(), &st);
-    benchmark::DoNotOptimize(n);
-    benchmark::ClobberMemory();
-    return n != static_cast<size_t>(-1);
-  }, 1);
+  run(
+      state,
+      [&] {
+        const char* p = src.c_str();
+        mbstate_t st;
+        std::memset(&st, 0, sizeof st);
+        size_t n = mbsrtowcs(out.data(), &p, out.size(), &st);
+        benchmark::DoNotOptimize(n);
+        benchmark::ClobberMemory();
+        return n != static_cast<size_t>(-1);
+      },
+      1);
 }
 
 __attribute__((noinline)) void widen_loop(wchar_t* d, const char* s) {
@@ -219,11 +237,14 @@ __attribute__((noinline)) void widen_loop(wchar_t* d, const char* s) {
 void widen_plain(benchmark::State& state, const char* kind) {
   const std::string& src = utf8_text(kind);
   std::vector<wchar_t> out(src.size() + 1);
-  run(state, [&] {
-    widen_loop(out.data(), src.c_str());
-    benchmark::ClobberMemory();
-    return true;
-  }, 1);
+  run(
+      state,
+      [&] {
+        widen_loop(out.data(), src.c_str());
+        benchmark::ClobberMemory();
+        return true;
+      },
+      1);
 }
 
 // ---- Conversions to and from text
@@ -264,7 +285,9 @@ std::vector<double> some_r8() {
   for (size_t i = 0; i < v.size(); ++i) {
     switch (i % 4) {
       case 0: v[i] = std::ldexp(unit(r), static_cast<int>(r() % 200) - 100); break;
-      case 1: v[i] = static_cast<double>(static_cast<long long>(r() % 2000000) - 1000000) / 100.0; break;
+      case 1:
+        v[i] = static_cast<double>(static_cast<long long>(r() % 2000000) - 1000000) / 100.0;
+        break;
       case 2: v[i] = static_cast<double>(r() % 100000); break;
       default: v[i] = unit(r) * std::pow(10.0, static_cast<int>(r() % 40) - 20); break;
     }
@@ -368,8 +391,8 @@ void date_text_base(benchmark::State& state) {
     if (d >= 0.0 && d < 1.0)
       swprintf(buf, 20, L"%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
     else if (t.tm_hour + t.tm_min + t.tm_sec != 0)
-      swprintf(buf, 20, L"%04d/%02d/%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
-               t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+      swprintf(buf, 20, L"%04d/%02d/%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+               t.tm_hour, t.tm_min, t.tm_sec);
     else
       swprintf(buf, 20, L"%04d/%02d/%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
   });
@@ -458,7 +481,8 @@ void sort_module(benchmark::State& state) {
     }
   };
   refill();
-  count_allocs(state, [&] { std::sort(v.begin(), v.end()); }, 1);
+  count_allocs(
+      state, [&] { std::sort(v.begin(), v.end()); }, 1);
   for (auto _ : state) {
     state.PauseTiming();
     refill();
@@ -473,7 +497,8 @@ void sort_base(benchmark::State& state) {
   const std::vector<long long>& keys = sort_keys();
   std::vector<long long> v(keys.size());
   std::copy(keys.begin(), keys.end(), v.begin());
-  count_allocs(state, [&] { std::sort(v.begin(), v.end()); }, 1);
+  count_allocs(
+      state, [&] { std::sort(v.begin(), v.end()); }, 1);
   for (auto _ : state) {
     state.PauseTiming();
     std::copy(keys.begin(), keys.end(), v.begin());
@@ -644,23 +669,29 @@ void array_module(benchmark::State& state) {
     data[i].bstrVal = SysAllocString(words[i].c_str());
   }
   SafeArrayUnaccessData(sa);
-  run(state, [&] {
-    SAFEARRAY* copy = nullptr;
-    if (FAILED(SafeArrayCopy(sa, &copy))) return false;
-    benchmark::DoNotOptimize(copy);
-    SafeArrayDestroy(copy);
-    return true;
-  }, 1);
+  run(
+      state,
+      [&] {
+        SAFEARRAY* copy = nullptr;
+        if (FAILED(SafeArrayCopy(sa, &copy))) return false;
+        benchmark::DoNotOptimize(copy);
+        SafeArrayDestroy(copy);
+        return true;
+      },
+      1);
   SafeArrayDestroy(sa);
 }
 
 void array_base(benchmark::State& state) {
   const std::vector<std::wstring>& words = array_words();
-  run(state, [&] {
-    std::vector<std::wstring> copy(words);
-    benchmark::DoNotOptimize(copy.data());
-    return true;
-  }, 1);
+  run(
+      state,
+      [&] {
+        std::vector<std::wstring> copy(words);
+        benchmark::DoNotOptimize(copy.data());
+        return true;
+      },
+      1);
 }
 
 // ---- Activation
@@ -676,10 +707,10 @@ class BenchRegistry {
     if (!mkdtemp(tmpl)) return;
     dir_ = tmpl;
     char name[64];
-    snprintf(name, sizeof name, "{%08lX-%04hX-%04hX-%02hhX%02hhX-%02hhX%02hhX%02hhX%02hhX%02hhX%02hhX}",
-             kClsid.Data1, kClsid.Data2, kClsid.Data3, kClsid.Data4[0], kClsid.Data4[1],
-             kClsid.Data4[2], kClsid.Data4[3], kClsid.Data4[4], kClsid.Data4[5], kClsid.Data4[6],
-             kClsid.Data4[7]);
+    snprintf(name, sizeof name,
+             "{%08lX-%04hX-%04hX-%02hhX%02hhX-%02hhX%02hhX%02hhX%02hhX%02hhX%02hhX}", kClsid.Data1,
+             kClsid.Data2, kClsid.Data3, kClsid.Data4[0], kClsid.Data4[1], kClsid.Data4[2],
+             kClsid.Data4[3], kClsid.Data4[4], kClsid.Data4[5], kClsid.Data4[6], kClsid.Data4[7]);
     std::string link = dir_ + "/" + name + ".so";
     if (symlink(QUIRE_MODULE_PATH, link.c_str()) != 0) return;
     std::string idfile = dir_ + "/QUIRE.BENCH.clsid";
@@ -696,8 +727,9 @@ class BenchRegistry {
   }
   ~BenchRegistry() {
     if (!dir_.empty())
-      nftw(dir_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 8,
-           FTW_DEPTH | FTW_PHYS);
+      nftw(
+          dir_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 8,
+          FTW_DEPTH | FTW_PHYS);
   }
   bool ok() const { return ok_; }
 
@@ -731,7 +763,8 @@ void create_base(benchmark::State& state) {
   run(state, [&] {
     IClassFactory* factory = nullptr;
     IDispatch* obj = nullptr;
-    if (FAILED(DllGetClassObject(CLSID_NULL, IID_IClassFactory, reinterpret_cast<void**>(&factory))) ||
+    if (FAILED(
+            DllGetClassObject(CLSID_NULL, IID_IClassFactory, reinterpret_cast<void**>(&factory))) ||
         FAILED(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&obj))))
       return false;
     factory->Release();
@@ -806,10 +839,11 @@ class TableReporter : public benchmark::ConsoleReporter {
     fflush(out);
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
     fprintf(out, "\n== quire bench: CPU time per operation, %s; %ld cores\n",
-            results_.empty() || !results_.begin()->second.median ? "single runs" : "medians of repetitions",
+            results_.empty() || !results_.begin()->second.median ? "single runs"
+                                                                 : "medians of repetitions",
             cores);
-    fprintf(out, "%-52s %14s %14s %8s %8s %10s %s\n", "case", "module", "baseline", "ratio", "target",
-            "allocs/op", "");
+    fprintf(out, "%-52s %14s %14s %8s %8s %10s %s\n", "case", "module", "baseline", "ratio",
+            "target", "allocs/op", "");
     int missed = 0;
     for (const Pairing& p : kPairings) {
       auto m = results_.find(p.module), b = results_.find(p.baseline);
@@ -821,8 +855,7 @@ class TableReporter : public benchmark::ConsoleReporter {
         snprintf(allocs, sizeof allocs, "-");
       else
         snprintf(allocs, sizeof allocs, "%.2f", m->second.allocs);
-      bool allocs_ok = !kCounting || p.allocs < 0 ||
-                       std::fabs(m->second.allocs - p.allocs) < 0.005;
+      bool allocs_ok = !kCounting || p.allocs < 0 || std::fabs(m->second.allocs - p.allocs) < 0.005;
       if (!ok || !allocs_ok) ++missed;
       fprintf(out, "%-52s %14s %14s %8.3f %8.2f %10s %s%s\n", p.name, pretty(m->second.ns).c_str(),
               pretty(b->second.ns).c_str(), ratio, p.target, allocs, ok ? "ok" : "MISSED",

@@ -14,12 +14,12 @@
 namespace fuzz {
 
 // Fails loudly: libFuzzer records the input that led here.
-#define FUZZ_CHECK(cond)                                                           \
-  do {                                                                             \
-    if (!(cond)) {                                                                 \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);     \
-      abort();                                                                     \
-    }                                                                              \
+#define FUZZ_CHECK(cond)                                                       \
+  do {                                                                         \
+    if (!(cond)) {                                                             \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      abort();                                                                 \
+    }                                                                          \
   } while (0)
 
 class Reader {
@@ -63,9 +63,20 @@ class Reader {
 
 // The value types worth reaching, and now and then any 16-bit code.
 inline VARTYPE pick_vt(Reader& in) {
-  static const VARTYPE kTypes[] = {VT_EMPTY, VT_NULL, VT_I4,  VT_R8,  VT_DATE, VT_BSTR,
-                                   VT_DISPATCH, VT_BOOL, VT_VARIANT, VT_UI1, VT_I8, VT_UI8,
-                                   VT_ARRAY | VT_VARIANT, VT_BYREF | VT_VARIANT};
+  static const VARTYPE kTypes[] = {VT_EMPTY,
+                                   VT_NULL,
+                                   VT_I4,
+                                   VT_R8,
+                                   VT_DATE,
+                                   VT_BSTR,
+                                   VT_DISPATCH,
+                                   VT_BOOL,
+                                   VT_VARIANT,
+                                   VT_UI1,
+                                   VT_I8,
+                                   VT_UI8,
+                                   VT_ARRAY | VT_VARIANT,
+                                   VT_BYREF | VT_VARIANT};
   uint8_t b = in.byte();
   if (b < 240) return kTypes[b % (sizeof kTypes / sizeof kTypes[0])];
   return in.raw<VARTYPE>();
@@ -144,8 +155,9 @@ inline void decode(Reader& in, VARIANT* out, VARIANT** referent, int depth) {
   if (vt == VT_BSTR) {
     std::wstring s = in.text(24);
     // Embedded 0 characters are kept: the stored length counts.
-    out->bstrVal = (in.byte() & 7) == 0 ? nullptr
-                                          : SysAllocStringLen(s.data(), static_cast<unsigned>(s.size()));
+    out->bstrVal = (in.byte() & 7) == 0
+                       ? nullptr
+                       : SysAllocStringLen(s.data(), static_cast<unsigned>(s.size()));
   } else if (vt == VT_DISPATCH) {
     Object* o = new Object;
     o->fails_ = (in.byte() & 3) == 0;

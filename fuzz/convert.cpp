@@ -21,8 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // value and owns whatever it now holds.
     const std::string before = fuzz::fingerprint(&src.v);
     HRESULT hr = VariantChangeType(&src.v, &src.v, flags, target);
-    if (FAILED(hr)) FUZZ_CHECK(fuzz::fingerprint(&src.v) == before);
-    else FUZZ_CHECK(src.v.vt == target);
+    if (FAILED(hr))
+      FUZZ_CHECK(fuzz::fingerprint(&src.v) == before);
+    else
+      FUZZ_CHECK(src.v.vt == target);
     return 0;
   }
 

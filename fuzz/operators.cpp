@@ -8,8 +8,8 @@ namespace {
 typedef HRESULT (*Binary)(VARIANT*, VARIANT*, VARIANT*);
 typedef HRESULT (*Unary)(VARIANT*, VARIANT*);
 
-const Binary kBinary[] = {VarAdd, VarSub, VarMul, VarDiv, VarMod, VarPow,
-                          VarCat, VarAnd, VarOr,  VarXor};
+const Binary kBinary[] = {VarAdd, VarSub, VarMul, VarDiv, VarMod,
+                          VarPow, VarCat, VarAnd, VarOr,  VarXor};
 const Unary kUnary[] = {VarNot, VarInt, VarFix, VarAbs};
 
 // A result VARIANT that owns nothing, every other byte a pattern.

@@ -15,8 +15,9 @@ namespace {
 std::string g_dir;
 
 void remove_dir() {
-  nftw(g_dir.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 8,
-       FTW_DEPTH | FTW_PHYS);
+  nftw(
+      g_dir.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 8,
+      FTW_DEPTH | FTW_PHYS);
 }
 
 // The lowest free descriptor: it grows when a call leaves one open.

@@ -67,18 +67,56 @@ inline VARIANT make(VARTYPE vt) {
   v.vt = vt;
   return v;
 }
-inline VARIANT make_i8(long long x) { VARIANT v = make(VT_I8); v.llVal = x; return v; }
-inline VARIANT make_i4(long x) { VARIANT v = make(VT_I4); v.lVal = x; return v; }
-inline VARIANT make_r8(double x) { VARIANT v = make(VT_R8); v.dblVal = x; return v; }
-inline VARIANT make_date(double x) { VARIANT v = make(VT_DATE); v.date = x; return v; }
-inline VARIANT make_bool(short x) { VARIANT v = make(VT_BOOL); v.boolVal = x; return v; }
-inline VARIANT make_ui1(unsigned char x) { VARIANT v = make(VT_UI1); v.bVal = x; return v; }
-inline VARIANT make_ui8(unsigned long long x) { VARIANT v = make(VT_UI8); v.ullVal = x; return v; }
+inline VARIANT make_i8(long long x) {
+  VARIANT v = make(VT_I8);
+  v.llVal = x;
+  return v;
+}
+inline VARIANT make_i4(long x) {
+  VARIANT v = make(VT_I4);
+  v.lVal = x;
+  return v;
+}
+inline VARIANT make_r8(double x) {
+  VARIANT v = make(VT_R8);
+  v.dblVal = x;
+  return v;
+}
+inline VARIANT make_date(double x) {
+  VARIANT v = make(VT_DATE);
+  v.date = x;
+  return v;
+}
+inline VARIANT make_bool(short x) {
+  VARIANT v = make(VT_BOOL);
+  v.boolVal = x;
+  return v;
+}
+inline VARIANT make_ui1(unsigned char x) {
+  VARIANT v = make(VT_UI1);
+  v.bVal = x;
+  return v;
+}
+inline VARIANT make_ui8(unsigned long long x) {
+  VARIANT v = make(VT_UI8);
+  v.ullVal = x;
+  return v;
+}
 // The caller owns the string and clears the VARIANT.
-inline VARIANT make_bstr(const wchar_t* s) { VARIANT v = make(VT_BSTR); v.bstrVal = SysAllocString(s); return v; }
-inline VARIANT make_ref(VARIANT* target) { VARIANT v = make(VT_BYREF | VT_VARIANT); v.pvarVal = target; return v; }
+inline VARIANT make_bstr(const wchar_t* s) {
+  VARIANT v = make(VT_BSTR);
+  v.bstrVal = SysAllocString(s);
+  return v;
+}
+inline VARIANT make_ref(VARIANT* target) {
+  VARIANT v = make(VT_BYREF | VT_VARIANT);
+  v.pvarVal = target;
+  return v;
+}
 
-inline bool same_bytes(const VARIANT& a, const VARIANT& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+inline bool same_bytes(const VARIANT& a, const VARIANT& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 inline std::wstring text(const VARIANT& v) {
   return v.bstrVal ? std::wstring(v.bstrVal, SysStringLen(v.bstrVal)) : std::wstring();

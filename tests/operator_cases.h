@@ -23,8 +23,8 @@ inline std::string pair_line(const char* op, int a, int b) {
          "->" + std::to_string(b) + ")\n";
 }
 inline std::string type_line(const char* op, int vt) {
-  return "###" + std::string(op) + ": Implement here 'vevor.cpp' line N. (vt:" + std::to_string(vt) +
-         ")\n";
+  return "###" + std::string(op) +
+         ": Implement here 'vevor.cpp' line N. (vt:" + std::to_string(vt) + ")\n";
 }
 
 inline std::string hex(HRESULT hr) {
@@ -76,8 +76,9 @@ inline ::testing::AssertionResult holds(const VARIANT& got, const VARIANT& want,
   if (want.vt == VT_BSTR) {
     if (!got.bstrVal) return ::testing::AssertionFailure() << "null BSTR";
     if (host::text(got) != host::text(want))
-      return ::testing::AssertionFailure() << "text of length " << SysStringLen(got.bstrVal)
-                                           << " differs, want length " << SysStringLen(want.bstrVal);
+      return ::testing::AssertionFailure()
+             << "text of length " << SysStringLen(got.bstrVal) << " differs, want length "
+             << SysStringLen(want.bstrVal);
     if (got.bstrVal[SysStringLen(got.bstrVal)] != 0)
       return ::testing::AssertionFailure() << "no terminator";
     VARIANT s = sentinel();
@@ -112,8 +113,8 @@ struct BinaryCase {
   const char* what;
   VARIANT left, right;
   HRESULT hr;
-  VARIANT want;     // typed result when hr succeeds; ignored otherwise
-  std::string out;  // stdout, report lines masked
+  VARIANT want;         // typed result when hr succeeds; ignored otherwise
+  std::string out;      // stdout, report lines masked
   bool copied = false;  // the result is a VariantCopy of an operand (reserved words too)
 };
 
@@ -125,7 +126,8 @@ inline void run(Binary op, std::vector<BinaryCase>& cases) {
     VARIANT result = sentinel();
     const VARIANT before = result;
     HRESULT hr = S_OK;
-    std::string out = host::mask_line(host::capture_stdout([&] { hr = op(&c.left, &c.right, &result); }));
+    std::string out =
+        host::mask_line(host::capture_stdout([&] { hr = op(&c.left, &c.right, &result); }));
     EXPECT_EQ(hex(hr), hex(c.hr));
     EXPECT_EQ(out, c.out);
     if (FAILED(c.hr))

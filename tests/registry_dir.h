@@ -19,8 +19,8 @@ namespace host {
 inline std::string brace(const GUID& g) {
   char buf[40];
   snprintf(buf, sizeof buf, "{%08lX-%04hX-%04hX-%02hhX%02hhX-%02hhX%02hhX%02hhX%02hhX%02hhX%02hhX}",
-           g.Data1 & 0xFFFFFFFFul, g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2],
-           g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+           g.Data1 & 0xFFFFFFFFul, g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
+           g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
   return buf;
 }
 
@@ -79,8 +79,9 @@ class TempDir {
   }
   ~TempDir() {
     if (!path_.empty())
-      nftw(path_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); },
-           16, FTW_DEPTH | FTW_PHYS);
+      nftw(
+          path_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16,
+          FTW_DEPTH | FTW_PHYS);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -90,7 +91,9 @@ class TempDir {
   std::string prefix() const { return path_ + "/"; }
   std::string at(const std::string& name) const { return path_ + "/" + name; }
 
-  bool put(const std::string& name, const std::string& bytes) const { return write_file(at(name), bytes); }
+  bool put(const std::string& name, const std::string& bytes) const {
+    return write_file(at(name), bytes);
+  }
   bool link(const std::string& name, const std::string& target) const {
     return symlink(target.c_str(), at(name).c_str()) == 0;
   }

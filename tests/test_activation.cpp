@@ -117,7 +117,8 @@ TEST(ClassIdFile, ReadsTheShapesOfTheOneFormattedRead) {
 }
 
 TEST(ClassIdFile, NameIsTheProgIdUpperCasedByteByByte) {
-  const GUID kOther = {0xBBBBBBBB, 0xBBBB, 0xBBBB, {0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB}};
+  const GUID kOther = {
+      0xBBBBBBBB, 0xBBBB, 0xBBBB, {0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB}};
   Registry reg;
   ASSERT_TRUE(reg.add_progid("MIXED.CASE", kGuid));
   ASSERT_TRUE(reg.put("lower.only.clsid", brace(kGuid)));
@@ -128,8 +129,9 @@ TEST(ClassIdFile, NameIsTheProgIdUpperCasedByteByByte) {
     const wchar_t* progid;
     HRESULT hr;
   } cases[] = {
-      {L"Mixed.Case", S_OK}, {L"mixed.case", S_OK}, {L"MIXED.CASE", S_OK},
-      {L"lower.only", CO_E_CLASSSTRING}, {L"caf\u00e9", S_OK},
+      {L"Mixed.Case", S_OK}, {L"mixed.case", S_OK},
+      {L"MIXED.CASE", S_OK}, {L"lower.only", CO_E_CLASSSTRING},
+      {L"caf\u00e9", S_OK},
   };
   for (const Case& c : cases) {
     GUID g = pattern();
@@ -230,8 +232,12 @@ TEST(LoadLibrary, AddsTheSuffixOnlyToNamesWithoutADot) {
     std::wstring name;
     bool loads;
   } cases[] = {
-      {L"mod", true},        {L"mod.so", true},   {L"mod.v2", true},
-      {L"a.b", false},       {L"missing", false}, {L"sub/inner", true},
+      {L"mod", true},
+      {L"mod.so", true},
+      {L"mod.v2", true},
+      {L"a.b", false},
+      {L"missing", false},
+      {L"sub/inner", true},
       {wide(QUIRE_FIXTURE_NO_ENTRY), false},  // an absolute path is still prefixed
   };
   for (Case& c : cases) {
@@ -529,9 +535,9 @@ TEST(Activation, FromNewAndAProgIdToEof) {
 
   // The same module by CLSID, with any class context.
   IDispatch* direct = nullptr;
-  EXPECT_EQ(CoCreateInstance(kConnection, nullptr, 0, IID_IDispatch,
-                             reinterpret_cast<void**>(&direct)),
-            S_OK);
+  EXPECT_EQ(
+      CoCreateInstance(kConnection, nullptr, 0, IID_IDispatch, reinterpret_cast<void**>(&direct)),
+      S_OK);
   ASSERT_NE(direct, nullptr);
   EXPECT_EQ(direct->Release(), 0u);
   EXPECT_EQ(factory_count(factory), count);

@@ -26,9 +26,11 @@ TEST(VarAdd, Table) {
       {"i8 wraps down", make_i8(kMin), make_i8(-1), S_OK, make_i8(kMax), kNone},
       {"r8", make_r8(0.25), make_r8(-1.0), S_OK, make_r8(-0.75), kNone},
       {"i8 left becomes double", make_i8(2), make_r8(0.5), S_OK, make_r8(2.5), kNone},
-      {"i8 right becomes double", make_r8(0.5), make_i8(kMax), S_OK, make_r8(9223372036854775808.0), kNone},
+      {"i8 right becomes double", make_r8(0.5), make_i8(kMax), S_OK, make_r8(9223372036854775808.0),
+       kNone},
       {"text parsed as double", make_r8(0.5), make_bstr(L"2"), S_OK, make_r8(2.5), kNone},
-      {"text read from its start", make_bstr(L" 12.5abc"), make_r8(0.5), S_OK, make_r8(13.0), kNone},
+      {"text read from its start", make_bstr(L" 12.5abc"), make_r8(0.5), S_OK, make_r8(13.0),
+       kNone},
       {"empty becomes 0.0", make_empty(), make_r8(2.0), S_OK, make_r8(2.0), kNone},
       {"two strings join", make_bstr(L"2"), make_bstr(L"3"), S_OK, make_bstr(L"23"), kNone},
       {"two strings join whole", make_bstr_len(L"a\0", 2), make_bstr(L"b"), S_OK,
@@ -40,11 +42,23 @@ TEST(VarAdd, Table) {
       {"i4 never becomes i8", make_i4(1), make_i8(2), E_NOTIMPL, {}, pair_line("VarAdd", 3, 20)},
       {"empty with i8", make_empty(), make_i8(2), E_NOTIMPL, {}, pair_line("VarAdd", 0, 20)},
       {"null with i8", make_null(), make_i8(2), E_NOTIMPL, {}, pair_line("VarAdd", 1, 20)},
-      {"i4 to double has no rule", make_i4(1), make_r8(1.0), E_NOTIMPL, {},
+      {"i4 to double has no rule",
+       make_i4(1),
+       make_r8(1.0),
+       E_NOTIMPL,
+       {},
        pair_line("VariantChangeType", 3, 5) + pair_line("VarAdd", 0, 5)},
-      {"i4 to double has no rule, right", make_r8(1.0), make_i4(1), E_NOTIMPL, {},
+      {"i4 to double has no rule, right",
+       make_r8(1.0),
+       make_i4(1),
+       E_NOTIMPL,
+       {},
        pair_line("VariantChangeType", 3, 5) + pair_line("VarAdd", 5, 0)},
-      {"bool to double has no rule", make_bool(VARIANT_TRUE), make_r8(1.0), E_NOTIMPL, {},
+      {"bool to double has no rule",
+       make_bool(VARIANT_TRUE),
+       make_r8(1.0),
+       E_NOTIMPL,
+       {},
        pair_line("VariantChangeType", 11, 5) + pair_line("VarAdd", 0, 5)},
       {"ref left", refs.to_i8_2, make_i8(3), S_OK, make_i8(5), kNone},
       {"ref right", make_i8(3), refs.to_i8_2, S_OK, make_i8(5), kNone},
@@ -52,7 +66,12 @@ TEST(VarAdd, Table) {
       // Two levels: the conversion to double unwraps the second itself.
       {"ref ref with r8", refs.refref2(), make_r8(0.5), S_OK, make_r8(2.5), kNone},
       {"r8 with ref ref", make_r8(0.5), refs.refref2(), S_OK, make_r8(2.5), kNone},
-      {"ref ref with i8", refs.refref2(), make_i8(3), E_NOTIMPL, {}, pair_line("VarAdd", 16396, 20)},
+      {"ref ref with i8",
+       refs.refref2(),
+       make_i8(3),
+       E_NOTIMPL,
+       {},
+       pair_line("VarAdd", 16396, 20)},
   };
   run(VarAdd, cases);
   EXPECT_TRUE(refs.intact());
@@ -70,7 +89,11 @@ TEST(VarSubMul, Table) {
       {"text pair", make_bstr(L"2"), make_bstr(L"1"), E_NOTIMPL, {}, pair_line("VarSub", 8, 8)},
       {"i8 with empty", make_i8(1), make_empty(), E_NOTIMPL, {}, pair_line("VarSub", 20, 0)},
       {"ref ref with r8", refs.refref2(), make_r8(0.5), S_OK, make_r8(1.5), kNone},
-      {"date to double has no rule", make_date(1.0), make_r8(1.0), E_NOTIMPL, {},
+      {"date to double has no rule",
+       make_date(1.0),
+       make_r8(1.0),
+       E_NOTIMPL,
+       {},
        pair_line("VariantChangeType", 7, 5) + pair_line("VarSub", 0, 5)},
   };
   run(VarSub, sub);
@@ -83,7 +106,12 @@ TEST(VarSubMul, Table) {
       {"r8 with i8", make_r8(1.5), make_i8(2), S_OK, make_r8(3.0), kNone},
       {"r8 overflow", make_r8(1e300), make_r8(1e10), S_OK, make_r8(kInf), kNone},
       {"text pair", make_bstr(L"2"), make_bstr(L"3"), E_NOTIMPL, {}, pair_line("VarMul", 8, 8)},
-      {"ref ref with i8", make_i8(3), refs.refref2(), E_NOTIMPL, {}, pair_line("VarMul", 20, 16396)},
+      {"ref ref with i8",
+       make_i8(3),
+       refs.refref2(),
+       E_NOTIMPL,
+       {},
+       pair_line("VarMul", 20, 16396)},
   };
   run(VarMul, mul);
   EXPECT_TRUE(refs.intact());
@@ -95,8 +123,8 @@ TEST(VarDiv, Table) {
       {"i8 quotient is double", make_i8(7), make_i8(2), S_OK, make_r8(3.5), kNone},
       {"exact quotient is double too", make_i8(6), make_i8(3), S_OK, make_r8(2.0), kNone},
       {"negative", make_i8(-7), make_i8(2), S_OK, make_r8(-3.5), kNone},
-      {"minimum by -1 does not trap", make_i8(kMin), make_i8(-1), S_OK, make_r8(9223372036854775808.0),
-       kNone},
+      {"minimum by -1 does not trap", make_i8(kMin), make_i8(-1), S_OK,
+       make_r8(9223372036854775808.0), kNone},
       {"r8", make_r8(1.0), make_r8(4.0), S_OK, make_r8(0.25), kNone},
       {"i8 with r8", make_i8(7), make_r8(2.0), S_OK, make_r8(3.5), kNone},
       {"smallest divisor", make_r8(1.0), make_r8(5e-324), S_OK, make_r8(kInf), kNone},
@@ -111,7 +139,11 @@ TEST(VarDiv, Table) {
       {"i8 zero converted", make_r8(1.0), make_i8(0), DISP_E_DIVBYZERO, {}, kNone},
       {"empty converted to zero", make_r8(1.0), make_empty(), DISP_E_DIVBYZERO, {}, kNone},
       {"text \"0\" converted to zero", make_r8(1.0), make_bstr(L"0"), DISP_E_DIVBYZERO, {}, kNone},
-      {"text by i8 zero is a type pair", make_bstr(L"1"), make_i8(0), E_NOTIMPL, {},
+      {"text by i8 zero is a type pair",
+       make_bstr(L"1"),
+       make_i8(0),
+       E_NOTIMPL,
+       {},
        pair_line("VarDiv", 8, 20)},
       {"empty pair", make_empty(), make_empty(), E_NOTIMPL, {}, pair_line("VarDiv", 0, 0)},
       {"ref ref with r8", refs.refref2(), make_r8(4.0), S_OK, make_r8(0.5), kNone},
@@ -172,10 +204,12 @@ TEST(VarCat, Table) {
   VARIANT null_target = make_null();
   std::vector<BinaryCase> cases = {
       {"both null", make_null(), make_null(), S_OK, make_null(), kNone},
-      {"null and text: a copy", make_null(), make_bstr(L"abc"), S_OK, make_bstr(L"abc"), kNone, true},
-      {"text and null: a copy", make_bstr(L"abc"), make_null(), S_OK, make_bstr(L"abc"), kNone, true},
-      {"null and whole text", make_null(), make_bstr_len(L"a\0b", 3), S_OK, make_bstr_len(L"a\0b", 3),
-       kNone, true},
+      {"null and text: a copy", make_null(), make_bstr(L"abc"), S_OK, make_bstr(L"abc"), kNone,
+       true},
+      {"text and null: a copy", make_bstr(L"abc"), make_null(), S_OK, make_bstr(L"abc"), kNone,
+       true},
+      {"null and whole text", make_null(), make_bstr_len(L"a\0b", 3), S_OK,
+       make_bstr_len(L"a\0b", 3), kNone, true},
       {"null and i8", make_null(), make_i8(5), S_OK, make_bstr(L"5"), kNone},
       {"i8 and null", make_i8(-5), make_null(), S_OK, make_bstr(L"-5"), kNone},
       {"null and empty", make_null(), make_empty(), S_OK, make_bstr(L""), kNone},
@@ -183,7 +217,11 @@ TEST(VarCat, Table) {
       {"null and ref ref", make_null(), refs.refref2(), S_OK, make_bstr(L"2"), kNone},
       {"ref to null and null", make_ref(&null_target), make_null(), S_OK, make_null(), kNone},
       // The one-null path answers with the conversion's own code and report.
-      {"null and a type without text", make_null(), byref_i8(&seven), E_INVALIDARG, {},
+      {"null and a type without text",
+       make_null(),
+       byref_i8(&seven),
+       E_INVALIDARG,
+       {},
        pair_line("VariantChangeType", 16404, 8)},
       {"two strings", make_bstr(L"ab"), make_bstr(L"cd"), S_OK, make_bstr(L"abcd"), kNone},
       {"i8 and text", make_i8(12), make_bstr(L"ab"), S_OK, make_bstr(L"12ab"), kNone},
@@ -199,9 +237,17 @@ TEST(VarCat, Table) {
        make_bstr_len(L"a\0b\0c", 5), kNone},
       {"null string is empty", make(VT_BSTR), make_bstr(L"x"), S_OK, make_bstr(L"x"), kNone},
       {"two null strings", make(VT_BSTR), make(VT_BSTR), S_OK, make_bstr(L""), kNone},
-      {"left without text", byref_i8(&seven), make_bstr(L"x"), E_NOTIMPL, {},
+      {"left without text",
+       byref_i8(&seven),
+       make_bstr(L"x"),
+       E_NOTIMPL,
+       {},
        pair_line("VariantChangeType", 16404, 8) + pair_line("VarCat", 0, 8)},
-      {"right without text", make_bstr(L"x"), byref_i8(&seven), E_NOTIMPL, {},
+      {"right without text",
+       make_bstr(L"x"),
+       byref_i8(&seven),
+       E_NOTIMPL,
+       {},
        pair_line("VariantChangeType", 16404, 8) + pair_line("VarCat", 8, 0)},
   };
   run(VarCat, cases);
@@ -220,7 +266,11 @@ TEST(VarCat, LengthsPastTheCountAreOutOfMemory) {
   ASSERT_EQ(SysStringLen(huge.bstrVal), 0xFFFFFFFFu);
   VARIANT x = make_bstr(L"x");
   VARIANT five = make_i8(5);
-  struct Row { const char* what; VARIANT* left; VARIANT* right; } rows[] = {
+  struct Row {
+    const char* what;
+    VARIANT* left;
+    VARIANT* right;
+  } rows[] = {
       {"huge and text", &huge, &x},
       {"text and huge", &x, &huge},
       {"converted i8 and huge", &five, &huge},  // its temporary must still be released
@@ -246,7 +296,10 @@ TEST(VarCat, LengthsPastTheCountAreOutOfMemory) {
 
 // A reference to an I8 is that I8 to every one of the seven.
 TEST(Arithmetic, ReferenceIsItsValue) {
-  const struct { const char* name; Binary op; } all[] = {
+  const struct {
+    const char* name;
+    Binary op;
+  } all[] = {
       {"VarAdd", VarAdd}, {"VarSub", VarSub}, {"VarMul", VarMul}, {"VarDiv", VarDiv},
       {"VarMod", VarMod}, {"VarPow", VarPow}, {"VarCat", VarCat},
   };

@@ -28,7 +28,8 @@ void run_cmp(std::vector<CmpCase>& cases) {
       const VARIANT left0 = c.left, right0 = c.right;
       const std::wstring ltext = owned_text(c.left), rtext = owned_text(c.right);
       HRESULT hr = S_OK;
-      std::string out = mask_line(capture_stdout([&] { hr = VarCmp(&c.left, &c.right, s[0], s[1]); }));
+      std::string out =
+          mask_line(capture_stdout([&] { hr = VarCmp(&c.left, &c.right, s[0], s[1]); }));
       EXPECT_EQ(hex(hr), hex(c.hr));
       EXPECT_EQ(out, c.out);
       EXPECT_TRUE(same_bytes(c.left, left0));
@@ -63,10 +64,12 @@ TEST(VarCmp, SameTypeRows) {
       {"bstr case counts", make_bstr(L"abc"), make_bstr(L"ABC"), VARCMP_GT, kNone},
       {"bstr prefix", make_bstr(L"ab"), make_bstr(L"abc"), VARCMP_LT, kNone},
       {"bstr wide code", make_bstr(L"\x10000"), make_bstr(L"\xFFFF"), VARCMP_GT, kNone},
-      {"bstr stops at first 0", make_bstr_len(L"a\0b", 3), make_bstr_len(L"a\0c", 3), VARCMP_EQ, kNone},
+      {"bstr stops at first 0", make_bstr_len(L"a\0b", 3), make_bstr_len(L"a\0c", 3), VARCMP_EQ,
+       kNone},
       {"bstr null is empty", null_bstr(), make_bstr(L""), VARCMP_EQ, kNone},
       {"bstr null below text", null_bstr(), make_bstr(L"a"), VARCMP_LT, kNone},
-      {"bool true below false", make_bool(VARIANT_TRUE), make_bool(VARIANT_FALSE), VARCMP_LT, kNone},
+      {"bool true below false", make_bool(VARIANT_TRUE), make_bool(VARIANT_FALSE), VARCMP_LT,
+       kNone},
       {"bool true equal", make_bool(VARIANT_TRUE), make_bool(VARIANT_TRUE), VARCMP_EQ, kNone},
       {"bool other bits signed", make_bool(1), make_bool(VARIANT_TRUE), VARCMP_GT, kNone},
       {"empty pair", make_empty(), make_empty(), E_NOTIMPL, pair_line("VarCmp", 0, 0)},
@@ -90,7 +93,8 @@ TEST(VarCmp, CoercionTextThenDoubleThenInteger) {
       {"empty below text", make_empty(), make_bstr(L"a"), VARCMP_LT, kNone},
       {"date becomes its text", make_date(36585.0), make_bstr(L"2000/02/29"), VARCMP_EQ, kNone},
       {"i8 becomes double", make_i8(1), make_r8(1.5), VARCMP_LT, kNone},
-      {"i8 rounded to double", make_r8(9007199254740992.0), make_i8(9007199254740993LL), VARCMP_EQ, kNone},
+      {"i8 rounded to double", make_r8(9007199254740992.0), make_i8(9007199254740993LL), VARCMP_EQ,
+       kNone},
       {"empty becomes 0.0", make_empty(), make_r8(0.5), VARCMP_LT, kNone},
       {"empty becomes 0", make_empty(), make_i8(-1), VARCMP_GT, kNone},
       {"i4 becomes i8 whole", make_i4(1L << 32), make_i8(1), VARCMP_GT, kNone},
@@ -126,8 +130,10 @@ TEST(VarCmp, ByrefOperands) {
       {"ref ref to i8", refs.refref5(), make_i8(5), VARCMP_EQ, kNone},
       {"ref ref to r8", make_r8(5.0), refs.refref5(), VARCMP_EQ, kNone},
       {"ref ref to text", make_bstr(L"5"), refs.refref5(), VARCMP_EQ, kNone},
-      {"ref ref with bool", refs.refref5(), make_bool(0), E_NOTIMPL, pair_line("VarCmp", 16396, 11)},
-      {"ref ref pair", refs.refref5(), refs.refref5(), E_NOTIMPL, pair_line("VarCmp", 16396, 16396)},
+      {"ref ref with bool", refs.refref5(), make_bool(0), E_NOTIMPL,
+       pair_line("VarCmp", 16396, 11)},
+      {"ref ref pair", refs.refref5(), refs.refref5(), E_NOTIMPL,
+       pair_line("VarCmp", 16396, 16396)},
       {"byref i8 is not unwrapped", make(VT_BYREF | VT_I8), make(VT_BYREF | VT_I8), E_NOTIMPL,
        pair_line("VarCmp", 0x4014, 0x4014)},
   };
@@ -179,7 +185,8 @@ TEST(OperatorLess, IsExactlyVarCmpLess) {
 }
 
 TEST(OperatorLess, SortsIntegersAcrossTheWholeRange) {
-  std::vector<long long> values = {kMax, kMin, 0, -1, 1, kMin + 1, kMax - 1, 1LL << 32, -(1LL << 32)};
+  std::vector<long long> values = {kMax,     kMin,     0,         -1,          1,
+                                   kMin + 1, kMax - 1, 1LL << 32, -(1LL << 32)};
   uint64_t x = 0x9E3779B97F4A7C15ull;
   while (values.size() < 60) {  // past the size where sorting stops being insertion only
     x ^= x << 13, x ^= x >> 7, x ^= x << 17;

@@ -154,9 +154,11 @@ TEST_F(Component, HostRoadFromFactoryToEof) {
   EXPECT_EQ(execute_id, 2);
 
   VARIANT r = host::make(VT_EMPTY);
-  EXPECT_EQ(conn->Invoke(open_id, IID_NULL, 0, DISPATCH_METHOD, &params, &r, nullptr, nullptr), S_OK);
+  EXPECT_EQ(conn->Invoke(open_id, IID_NULL, 0, DISPATCH_METHOD, &params, &r, nullptr, nullptr),
+            S_OK);
   EXPECT_EQ(r.vt, VT_EMPTY);
-  ASSERT_EQ(conn->Invoke(execute_id, IID_NULL, 0, DISPATCH_METHOD, &params, &r, nullptr, nullptr), S_OK);
+  ASSERT_EQ(conn->Invoke(execute_id, IID_NULL, 0, DISPATCH_METHOD, &params, &r, nullptr, nullptr),
+            S_OK);
   ASSERT_EQ(r.vt, VT_DISPATCH);
   IDispatch* rs = r.pdispVal;
   ASSERT_NE(rs, nullptr);
@@ -165,7 +167,8 @@ TEST_F(Component, HostRoadFromFactoryToEof) {
   ASSERT_EQ(rs->GetIDsOfNames(IID_NULL, names, 1, 0, &eof_id), S_OK);
   EXPECT_EQ(eof_id, 1);
   VARIANT eof = host::make(VT_EMPTY);
-  ASSERT_EQ(rs->Invoke(eof_id, IID_NULL, 0, 2 /* property get */, &params, &eof, nullptr, nullptr), S_OK);
+  ASSERT_EQ(rs->Invoke(eof_id, IID_NULL, 0, 2 /* property get */, &params, &eof, nullptr, nullptr),
+            S_OK);
   EXPECT_EQ(eof.vt, VT_BOOL);
   EXPECT_EQ(eof.boolVal, VARIANT_TRUE);
 
@@ -204,7 +207,7 @@ TEST_F(Component, FactoryCountsThroughItsLifecycle) {
 
 TEST_F(Component, FactoryReleasedToZeroKeepsWorking) {
   EXPECT_EQ(factory->Release(), 1u);
-  EXPECT_EQ(factory->Release(), 0u);  // the module's own reference, given back wrongly
+  EXPECT_EQ(factory->Release(), 0u);   // the module's own reference, given back wrongly
   IDispatch* conn = new_connection();  // the static object is still there
   ASSERT_NE(conn, nullptr);
   EXPECT_EQ(conn->Release(), 0u);
@@ -316,11 +319,11 @@ TEST_F(Component, MemberNamesMatchWholeInAnyCase) {
       {true, L"eof", 1, nullptr},
       {true, L"EOF", 1, nullptr},
       {true, L"eOf", 1, nullptr},
-      {false, L"ope", 0, "ope"},          // a beginning is not enough
-      {false, L"OpenX", 0, "OpenX"},      // nor is a member name with more after it
+      {false, L"ope", 0, "ope"},      // a beginning is not enough
+      {false, L"OpenX", 0, "OpenX"},  // nor is a member name with more after it
       {false, L"execut", 0, "execut"},
       {false, L"executes", 0, "executes"},
-      {false, L"eof", 0, "eof"},          // members do not cross classes
+      {false, L"eof", 0, "eof"},  // members do not cross classes
       {false, L" open", 0, " open"},
       {false, L"", 0, ""},
       {true, L"eo", 0, "eo"},
@@ -356,7 +359,8 @@ TEST_F(Component, OnlyTheFirstNameIsLookedUp) {
   wchar_t* names[] = {first, second};
   int dispids[2] = {55, 55};
   HRESULT hr = S_OK;
-  std::string out = host::capture_stdout([&] { hr = conn->GetIDsOfNames(IID_NULL, names, 2, 0, dispids); });
+  std::string out =
+      host::capture_stdout([&] { hr = conn->GetIDsOfNames(IID_NULL, names, 2, 0, dispids); });
   EXPECT_EQ(hr, S_OK);
   EXPECT_EQ(dispids[0], 1);
   EXPECT_EQ(dispids[1], 55);
@@ -387,7 +391,8 @@ TEST_F(Component, MissingNamesAreInvalidArguments) {
       SCOPED_TRACE(c.what);
       int dispid = 99;
       HRESULT hr = S_OK;
-      std::string out = host::capture_stdout([&] { hr = obj->GetIDsOfNames(IID_NULL, c.names, c.count, 0, &dispid); });
+      std::string out = host::capture_stdout(
+          [&] { hr = obj->GetIDsOfNames(IID_NULL, c.names, c.count, 0, &dispid); });
       EXPECT_EQ(hr, E_INVALIDARG);
       EXPECT_EQ(dispid, 99);
       EXPECT_EQ(out, "");
@@ -460,8 +465,9 @@ TEST_F(Component, UnknownDispidsFailQuietlyAndLeaveTheResult) {
     VARIANT r = patterned();
     const VARIANT before = r;
     HRESULT hr = S_OK;
-    std::string out = host::capture_stdout(
-        [&] { hr = c.obj->Invoke(c.dispid, IID_NULL, 0, DISPATCH_METHOD, &params, &r, nullptr, nullptr); });
+    std::string out = host::capture_stdout([&] {
+      hr = c.obj->Invoke(c.dispid, IID_NULL, 0, DISPATCH_METHOD, &params, &r, nullptr, nullptr);
+    });
     EXPECT_EQ(hr, DISP_E_MEMBERNOTFOUND);
     EXPECT_TRUE(host::same_bytes(r, before));
     EXPECT_EQ(out, "");

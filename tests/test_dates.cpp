@@ -56,12 +56,17 @@ int days_in(int y, int m) {
 const double kNoonish = (730425.0 + 45296 / 86400.0) - 693899.0;
 
 TEST(TmDouble, Table) {
-  struct Row { tm t; double serial; };
+  struct Row {
+    tm t;
+    double serial;
+  };
   tm jan32 = make_tm(1900, 1, 32);
   tm hour24 = make_tm(2000, 2, 28, 24);
   tm min_overflow = make_tm(1899, 12, 30, 0, 90, 61);
   tm ignored = make_tm(2000, 3, 1);
-  ignored.tm_wday = 5; ignored.tm_yday = 300; ignored.tm_isdst = 1;
+  ignored.tm_wday = 5;
+  ignored.tm_yday = 300;
+  ignored.tm_isdst = 1;
   const Row rows[] = {
       {make_tm(1899, 12, 30), 0.0},
       {make_tm(1900, 1, 1), 2.0},
@@ -90,24 +95,19 @@ TEST(TmDouble, Table) {
 }
 
 TEST(DoubleTm, Table) {
-  struct Row { double serial; Civil c; };
+  struct Row {
+    double serial;
+    Civil c;
+  };
   const Row rows[] = {
-      {0.0, {1899, 12, 30, 0, 0, 0, 6}},
-      {2.0, {1900, 1, 1, 0, 0, 0, 1}},
-      {2.5, {1900, 1, 1, 12, 0, 0, 1}},
-      {60.0, {1900, 2, 28, 0, 0, 0, 3}},
-      {61.0, {1900, 3, 1, 0, 0, 0, 4}},
-      {36585.0, {2000, 2, 29, 0, 0, 0, 2}},
-      {36586.0, {2000, 3, 1, 0, 0, 0, 3}},
-      {182682.0, {2400, 2, 29, 0, 0, 0, 2}},
-      {-0.5, {1899, 12, 29, 12, 0, 0, 5}},
-      {-1.25, {1899, 12, 28, 18, 0, 0, 4}},
-      {0.75, {1899, 12, 30, 18, 0, 0, 6}},
-      {-693899.0, {0, 3, 1, 0, 0, 0, 3}},
-      {-693593.0, {1, 1, 1, 0, 0, 0, 1}},
-      {2958465.0, {9999, 12, 31, 0, 0, 0, 5}},
-      {2958465.75, {9999, 12, 31, 18, 0, 0, 5}},
-      {2958466.0, {10000, 1, 1, 0, 0, 0, 6}},
+      {0.0, {1899, 12, 30, 0, 0, 0, 6}},         {2.0, {1900, 1, 1, 0, 0, 0, 1}},
+      {2.5, {1900, 1, 1, 12, 0, 0, 1}},          {60.0, {1900, 2, 28, 0, 0, 0, 3}},
+      {61.0, {1900, 3, 1, 0, 0, 0, 4}},          {36585.0, {2000, 2, 29, 0, 0, 0, 2}},
+      {36586.0, {2000, 3, 1, 0, 0, 0, 3}},       {182682.0, {2400, 2, 29, 0, 0, 0, 2}},
+      {-0.5, {1899, 12, 29, 12, 0, 0, 5}},       {-1.25, {1899, 12, 28, 18, 0, 0, 4}},
+      {0.75, {1899, 12, 30, 18, 0, 0, 6}},       {-693899.0, {0, 3, 1, 0, 0, 0, 3}},
+      {-693593.0, {1, 1, 1, 0, 0, 0, 1}},        {2958465.0, {9999, 12, 31, 0, 0, 0, 5}},
+      {2958465.75, {9999, 12, 31, 18, 0, 0, 5}}, {2958466.0, {10000, 1, 1, 0, 0, 0, 6}},
       {kNoonish, {2000, 1, 1, 12, 34, 56, 6}},  // whole seconds come back whole
   };
   for (const Row& r : rows) {
@@ -126,8 +126,8 @@ TEST(SerialDates, EveryDayRoundTrips) {
   for (; serial <= last; ++serial) {
     tm t = double_tm(static_cast<double>(serial));
     if (!same_civil(t, c)) {
-      ADD_FAILURE() << "double_tm(" << serial << ") gave " << show(t) << ", want " << c.year
-                    << "-" << c.month << "-" << c.day << " wday " << c.wday;
+      ADD_FAILURE() << "double_tm(" << serial << ") gave " << show(t) << ", want " << c.year << "-"
+                    << c.month << "-" << c.day << " wday " << c.wday;
       break;
     }
     double back = tm_double(make_tm(c.year, c.month, c.day));
@@ -139,7 +139,10 @@ TEST(SerialDates, EveryDayRoundTrips) {
     c.wday = (c.wday + 1) % 7;
     if (++c.day > days_in(c.year, c.month)) {
       c.day = 1;
-      if (++c.month > 12) { c.month = 1; ++c.year; }
+      if (++c.month > 12) {
+        c.month = 1;
+        ++c.year;
+      }
     }
   }
   EXPECT_EQ(serial, last + 1);
@@ -160,7 +163,8 @@ TEST(SerialDates, EverySecondOfSomeDaysRoundTrips) {
       want.hour = s / 3600;
       want.min = s / 60 % 60;
       want.sec = s % 60;
-      const double serial = tm_double(make_tm(d.year, d.month, d.day, want.hour, want.min, want.sec));
+      const double serial =
+          tm_double(make_tm(d.year, d.month, d.day, want.hour, want.min, want.sec));
       tm t = double_tm(serial);
       if (!same_civil(t, want)) {
         ++wrong;
@@ -174,16 +178,20 @@ TEST(SerialDates, EverySecondOfSomeDaysRoundTrips) {
 // The time of day rounds to the nearest second and carries into the next day,
 // month and year.
 TEST(DoubleTm, RoundingCarries) {
-  struct Row { double day; double seconds; Civil c; };
+  struct Row {
+    double day;
+    double seconds;
+    Civil c;
+  };
   const Row rows[] = {
-      {36525.0, 86399.6, {2000, 1, 1, 0, 0, 0, 6}},    // 31 Dec 1999, 0.4 s before midnight
+      {36525.0, 86399.6, {2000, 1, 1, 0, 0, 0, 6}},  // 31 Dec 1999, 0.4 s before midnight
       {36525.0, 86399.4, {1999, 12, 31, 23, 59, 59, 5}},
       {36525.0, 0.4, {1999, 12, 31, 0, 0, 0, 5}},
       {36525.0, 59.7, {1999, 12, 31, 0, 1, 0, 5}},
       {36525.0, 3599.8, {1999, 12, 31, 1, 0, 0, 5}},
-      {60.0, 86399.9, {1900, 3, 1, 0, 0, 0, 4}},       // 28 Feb 1900: no leap day
-      {36585.0, 86399.9, {2000, 3, 1, 0, 0, 0, 3}},    // 29 Feb 2000
-      {-1.0, 86399.7, {1899, 12, 30, 0, 0, 0, 6}},     // just below zero
+      {60.0, 86399.9, {1900, 3, 1, 0, 0, 0, 4}},     // 28 Feb 1900: no leap day
+      {36585.0, 86399.9, {2000, 3, 1, 0, 0, 0, 3}},  // 29 Feb 2000
+      {-1.0, 86399.7, {1899, 12, 30, 0, 0, 0, 6}},   // just below zero
   };
   for (const Row& r : rows) {
     const double serial = r.day + r.seconds / 86400.0;
@@ -195,8 +203,17 @@ TEST(DoubleTm, RoundingCarries) {
 // Outside the supported range the record is all zero but for tm_wday -1.
 TEST(DoubleTm, OutOfRangeGivesTheDefinedRecord) {
   const double inf = std::numeric_limits<double>::infinity();
-  const double values[] = {std::nan(""), -std::nan(""), inf, -inf, -693899.5, -693900.0, -1e18,
-                           std::ldexp(1.0, 40), 1e18, 1e300, -std::numeric_limits<double>::max()};
+  const double values[] = {std::nan(""),
+                           -std::nan(""),
+                           inf,
+                           -inf,
+                           -693899.5,
+                           -693900.0,
+                           -1e18,
+                           std::ldexp(1.0, 40),
+                           1e18,
+                           1e300,
+                           -std::numeric_limits<double>::max()};
   for (double v : values) {
     tm t = double_tm(v);
     EXPECT_TRUE(same_civil(t, {1900, 1, 0, 0, 0, 0, -1})) << v << " gave " << show(t);
@@ -205,7 +222,10 @@ TEST(DoubleTm, OutOfRangeGivesTheDefinedRecord) {
 }
 
 TEST(VarDateFromStr, AcceptedForms) {
-  struct Row { const wchar_t* text; double serial; };
+  struct Row {
+    const wchar_t* text;
+    double serial;
+  };
   const std::wstring long_tail = L"2000/02/29 " + std::wstring(400, L'\u00e9');
   const Row rows[] = {
       {L"2000/02/29 12:00:00", 36585.5},
@@ -233,19 +253,19 @@ TEST(VarDateFromStr, AcceptedForms) {
   };
   for (const Row& r : rows) {
     double d = -1.0;
-    EXPECT_EQ(VarDateFromStr(r.text, 0x409, 0xFFFF, &d), S_OK) << std::wstring(r.text).substr(0, 40);
+    EXPECT_EQ(VarDateFromStr(r.text, 0x409, 0xFFFF, &d), S_OK)
+        << std::wstring(r.text).substr(0, 40);
     EXPECT_EQ(d, r.serial) << std::wstring(r.text).substr(0, 40);
   }
 }
 
 TEST(VarDateFromStr, RejectionsLeaveTheOutParameter) {
-  const wchar_t* texts[] = {L"", L"hello", L"12:34", L"2000", L"2000/02", L"2000.02.29",
-                            L"25:00:00", L"2000/13/01", L"   "};
+  const wchar_t* texts[] = {L"",           L"hello",    L"12:34",      L"2000", L"2000/02",
+                            L"2000.02.29", L"25:00:00", L"2000/13/01", L"   "};
   for (const wchar_t* text : texts) {
     double d = 12345.678;
-    std::string out = host::capture_stdout([&] {
-      EXPECT_EQ(VarDateFromStr(text, 0, 0, &d), E_INVALIDARG) << text;
-    });
+    std::string out = host::capture_stdout(
+        [&] { EXPECT_EQ(VarDateFromStr(text, 0, 0, &d), E_INVALIDARG) << text; });
     EXPECT_EQ(d, 12345.678) << text;
     EXPECT_EQ(out, "") << text;
   }

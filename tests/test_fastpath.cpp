@@ -86,8 +86,21 @@ void expect_printf_form(const std::vector<Value>& values, const wchar_t* format,
 }
 
 std::vector<long long> integer_values() {
-  std::vector<long long> v = {0, 1, -1, 9, 10, -10, 99, 100, LLONG_MAX, LLONG_MIN,
-                              LLONG_MAX - 1, LLONG_MIN + 1, INT_MAX, INT_MIN, UINT_MAX};
+  std::vector<long long> v = {0,
+                              1,
+                              -1,
+                              9,
+                              10,
+                              -10,
+                              99,
+                              100,
+                              LLONG_MAX,
+                              LLONG_MIN,
+                              LLONG_MAX - 1,
+                              LLONG_MIN + 1,
+                              INT_MAX,
+                              INT_MIN,
+                              UINT_MAX};
   // Every power of ten and its neighbours, where digit counts change.
   for (long long p = 1; p <= LLONG_MAX / 10; p *= 10)
     for (long long q : {p * 10 - 1, p * 10, p * 10 + 1}) {
@@ -97,7 +110,8 @@ std::vector<long long> integer_values() {
   std::mt19937_64 r(11);
   for (int i = 0; i < 20000; ++i) v.push_back(static_cast<long long>(r()));
   // Uniform bits are nearly all 19 digits long; these cover every length.
-  for (int i = 0; i < 20000; ++i) v.push_back(static_cast<long long>(r() >> (r() % 64)) * (i % 2 ? 1 : -1));
+  for (int i = 0; i < 20000; ++i)
+    v.push_back(static_cast<long long>(r() >> (r() % 64)) * (i % 2 ? 1 : -1));
   return v;
 }
 
@@ -192,7 +206,9 @@ TEST(FastOrder, StringsOrderAsWcscmp) {
     std::wstring s;
     for (size_t i = 0; i < len; ++i) {
       switch (r() % 8) {
-        case 0: s += static_cast<wchar_t>(static_cast<uint32_t>(r()) | 1); break;  // may be negative
+        case 0:
+          s += static_cast<wchar_t>(static_cast<uint32_t>(r()) | 1);
+          break;  // may be negative
         case 1: s += static_cast<wchar_t>(0x80 + r() % 0x10000); break;
         default: s += static_cast<wchar_t>('a' + r() % 3); break;
       }
@@ -202,14 +218,16 @@ TEST(FastOrder, StringsOrderAsWcscmp) {
   Mismatches bad;
   for (int t = 0; t < 20000; ++t) {
     std::wstring a = random_text(r() % 24);
-    std::wstring b = r() % 2 ? a.substr(0, r() % (a.size() + 1)) + random_text(r() % 4) : random_text(r() % 24);
+    std::wstring b =
+        r() % 2 ? a.substr(0, r() % (a.size() + 1)) + random_text(r() % 4) : random_text(r() % 24);
     VARIANT l = host::make_bstr(a.c_str()), rv = host::make_bstr(b.c_str());
     int c = wcscmp(a.c_str(), b.c_str());
     HRESULT expected = c < 0 ? VARCMP_LT : c > 0 ? VARCMP_GT : VARCMP_EQ;
     HRESULT got = VarCmp(&l, &rv, 0, 0);
     if (got != expected)
       bad.add([&](std::ostream& os) {
-        os << "\"" << narrow(a) << "\" vs \"" << narrow(b) << "\": " << got << ", wcscmp gives " << expected;
+        os << "\"" << narrow(a) << "\" vs \"" << narrow(b) << "\": " << got << ", wcscmp gives "
+           << expected;
       });
     VariantClear(&l);
     VariantClear(&rv);
@@ -287,10 +305,17 @@ TEST(FastText, DatesOfAYearMatchTheLongWay) {
 }
 
 TEST(FastText, DatesAcrossTheRangeMatchTheLongWay) {
-  std::vector<double> dates = {-693899.0,  -693899.0 - 1.0 / 86400, -693899.0 - 0.4 / 86400,
-                               2958465.0,  2958465.99998,           2958465.99999,
-                               2958466.0,  -693900.0,               1e300,
-                               -1e300,     std::numeric_limits<double>::infinity(),
+  std::vector<double> dates = {-693899.0,
+                               -693899.0 - 1.0 / 86400,
+                               -693899.0 - 0.4 / 86400,
+                               2958465.0,
+                               2958465.99998,
+                               2958465.99999,
+                               2958466.0,
+                               -693900.0,
+                               1e300,
+                               -1e300,
+                               std::numeric_limits<double>::infinity(),
                                std::numeric_limits<double>::quiet_NaN()};
   std::mt19937_64 r(14);
   std::uniform_real_distribution<double> any(-693905.0, 2958470.0);
@@ -304,7 +329,7 @@ TEST(FastText, DatesAcrossTheRangeMatchTheLongWay) {
 // ---- UTF-8: references written from the rules
 
 struct Narrowed {
-  std::string bytes;    // the buffer, guard bytes included
+  std::string bytes;  // the buffer, guard bytes included
   unsigned long result;
 };
 
@@ -436,7 +461,8 @@ std::string random_utf8(std::mt19937_64& r) {
         case 0: s += static_cast<char>(1 + r() % 0x7F); break;
         case 1: s += "\r\n"; break;
         case 2: s += "\xC3\xA9"; break;
-        case 6: case 7:  // any two-byte character, as Greek or Cyrillic text has them
+        case 6:
+        case 7:  // any two-byte character, as Greek or Cyrillic text has them
           s += static_cast<char>(0xC2 + r() % 30);
           s += static_cast<char>(0x80 + r() % 64);
           break;
@@ -447,8 +473,11 @@ std::string random_utf8(std::mt19937_64& r) {
     }
   }
   if (broken) {
-    static const char* const kBad[] = {"\x80", "\xBF", "\xC3", "\xE2\x82", "\xF0\x9F\x98", "\xF8\x88\x80\x80\x80",
-                                       "\xFF", "\xC3\x41", "\xE2\x82\x41", "\xF0\x9F\x41\x80"};
+    static const char* const kBad[] = {"\x80",         "\xBF",
+                                       "\xC3",         "\xE2\x82",
+                                       "\xF0\x9F\x98", "\xF8\x88\x80\x80\x80",
+                                       "\xFF",         "\xC3\x41",
+                                       "\xE2\x82\x41", "\xF0\x9F\x41\x80"};
     std::string bad = kBad[r() % 10];
     size_t at = r() % 2 ? s.size() : (s.empty() ? 0 : r() % s.size());
     s.insert(at, bad);
@@ -543,7 +572,9 @@ TEST(FastUtf8, LongTextsMatchTheReference) {
       std::string buf(size + 8, 0x11);
       unsigned long got = wchar_utf8(&buf[0], size, src);
       if (got != expected.result || buf != expected.bytes)
-        bad.add([&](std::ostream& os) { os << "wide text " << t << " size " << size << ": result " << got; });
+        bad.add([&](std::ostream& os) {
+          os << "wide text " << t << " size " << size << ": result " << got;
+        });
       // The same text back through utf8_wchar.
       std::string narrowed(expected.bytes.c_str());
       Widened wexp = reference_utf8_wchar(narrowed, size, 0x22);
@@ -551,7 +582,9 @@ TEST(FastUtf8, LongTextsMatchTheReference) {
       std::vector<char> nblock = placed(narrowed.data(), narrowed.size(), t % 16);
       unsigned long wgot = utf8_wchar(wbuf.data(), size, nblock.data() + t % 16);
       if (wgot != wexp.result || wbuf != wexp.chars)
-        bad.add([&](std::ostream& os) { os << "narrow text " << t << " size " << size << ": result " << wgot; });
+        bad.add([&](std::ostream& os) {
+          os << "narrow text " << t << " size " << size << ": result " << wgot;
+        });
     }
   }
   EXPECT_EQ(bad.count(), 0) << bad.text();

@@ -69,7 +69,9 @@ class Hostile : public testing::Test {
     close(watch_fd_);
   }
 
-  bool put(const std::string& name, const std::string& bytes) { return host::write_file(reg_ + name, bytes); }
+  bool put(const std::string& name, const std::string& bytes) {
+    return host::write_file(reg_ + name, bytes);
+  }
   std::string in_reg(const std::string& name) const { return reg_ + name; }
   std::string outside(const std::string& name) const { return outer_.at(name); }
 
@@ -88,7 +90,9 @@ class Hostile : public testing::Test {
     return n;
   }
 
-  static HRESULT lookup(const std::wstring& progid, GUID* g) { return CLSIDFromProgID(progid.c_str(), g); }
+  static HRESULT lookup(const std::wstring& progid, GUID* g) {
+    return CLSIDFromProgID(progid.c_str(), g);
+  }
 
   TempDir outer_;
   std::string reg_;
@@ -111,7 +115,11 @@ TEST_F(Hostile, ClassIdFileContents) {
     std::string bytes;
     HRESULT hr;
   } cases[] = {
-      {"binary garbage", "\x7f" "ELF" + random_bytes(4096, 1), E_FAIL},
+      {"binary garbage",
+       "\x7f"
+       "ELF" +
+           random_bytes(4096, 1),
+       E_FAIL},
       {"garbage after the brace", "{" + random_bytes(4096, 2), E_FAIL},
       {"NUL bytes", std::string(64, '\0'), E_FAIL},
       {"valid id, then 16 MiB", kGuidText + huge_tail, S_OK},
@@ -178,9 +186,15 @@ TEST_F(Hostile, ProgIdsThatLeaveTheDirectory) {
   const std::string long_path(room - 3, 'B');  // fits 256 as a name, not as a path
   ASSERT_TRUE(put((long_path + ".clsid").substr(0, room), kGuidText));
   outside_opens();  // the test's own writes
-  const std::wstring names[] = {L"../bait", L"../BAIT", L"..//bait", L"../sub/bait",
-                                L"sub/../../bait", L"/etc/passwd", L"../../../../../../../etc/passwd",
-                                std::wstring(300, L'a'), std::wstring(long_path.begin(), long_path.end())};
+  const std::wstring names[] = {L"../bait",
+                                L"../BAIT",
+                                L"..//bait",
+                                L"../sub/bait",
+                                L"sub/../../bait",
+                                L"/etc/passwd",
+                                L"../../../../../../../etc/passwd",
+                                std::wstring(300, L'a'),
+                                std::wstring(long_path.begin(), long_path.end())};
   for (const std::wstring& name : names) {
     SCOPED_TRACE(testing::PrintToString(name.substr(0, 40)));
     GUID g = pattern();
@@ -196,7 +210,10 @@ TEST_F(Hostile, ProgIdsThatLeaveTheDirectory) {
 
 TEST_F(Hostile, NonAsciiProgIds) {
   // ASCII letters are upper-cased, the bytes of other characters stay.
-  ASSERT_TRUE(put("\xC3\xBC" "BER.K\xC3\xA4SE.clsid", kGuidText));
+  ASSERT_TRUE(
+      put("\xC3\xBC"
+          "BER.K\xC3\xA4SE.clsid",
+          kGuidText));
   GUID g = pattern();
   EXPECT_EQ(lookup(L"\u00fcber.k\u00e4se", &g), S_OK);
   EXPECT_TRUE(same(g, kGuid));
@@ -230,9 +247,10 @@ TEST_F(Hostile, ClassModules) {
     return g;
   };
   const Case cases[] = {
-      {guid(1), "empty file"},     {guid(2), "garbage"},          {guid(3), "text"},
-      {guid(4), "directory"},      {guid(5), "FIFO"},             {guid(6), "dangling link"},
-      {guid(7), "looping link"},   {guid(8), "unresolved symbol"},
+      {guid(1), "empty file"},   {guid(2), "garbage"},
+      {guid(3), "text"},         {guid(4), "directory"},
+      {guid(5), "FIFO"},         {guid(6), "dangling link"},
+      {guid(7), "looping link"}, {guid(8), "unresolved symbol"},
   };
   ASSERT_TRUE(put(brace(cases[0].clsid) + ".so", ""));
   ASSERT_TRUE(put(brace(cases[1].clsid) + ".so", random_bytes(8192, 3)));

@@ -69,7 +69,11 @@ TEST(VarNot, Table) {
       {"ref ref is its own type", make_ref(&ref_t), E_NOTIMPL, {}, type_line("VarNot", 16396)},
       {"i8", make_i8(0), E_NOTIMPL, {}, type_line("VarNot", 20)},
       {"empty", make_empty(), E_NOTIMPL, {}, type_line("VarNot", 0)},
-      {"byref bool is not unwrapped", make(VT_BYREF | VT_BOOL), E_NOTIMPL, {}, type_line("VarNot", 16395)},
+      {"byref bool is not unwrapped",
+       make(VT_BYREF | VT_BOOL),
+       E_NOTIMPL,
+       {},
+       type_line("VarNot", 16395)},
   };
   run_unary(var_not, cases);
   EXPECT_TRUE(same_bytes(t, boolv(VARIANT_TRUE)));
@@ -156,7 +160,10 @@ TEST(VarRound, Table) {
 // Scaling stops once the value is 0, infinite or NaN, so a place count near
 // 2^31 costs a few hundred steps, not two billion.
 TEST(VarRound, HugePlaceCountsReturnQuickly) {
-  const struct { double in; double out; } rows[] = {
+  const struct {
+    double in;
+    double out;
+  } rows[] = {
       {1.5, 1.5}, {-1.5, -1.5}, {0.0, 0.0}, {1e-300, 1e-300}, {5e-324, 5e-324}, {kInf, kInf},
   };
   auto start = std::chrono::steady_clock::now();
@@ -233,9 +240,13 @@ TEST(Logic, NullPointersAreInvalid) {
   expect_refuses_null("VarAnd", VarAnd);
   expect_refuses_null("VarOr", VarOr);
   expect_refuses_null("VarXor", VarXor);
-  const struct { const char* name; Unary op; bool unwraps; } unary[] = {
-      {"VarNot", var_not, true},   {"VarRound", VarRound, false}, {"VarInt", var_int, false},
-      {"VarFix", var_fix, false},  {"VarAbs", var_abs, false},
+  const struct {
+    const char* name;
+    Unary op;
+    bool unwraps;
+  } unary[] = {
+      {"VarNot", var_not, true},  {"VarRound", VarRound, false}, {"VarInt", var_int, false},
+      {"VarFix", var_fix, false}, {"VarAbs", var_abs, false},
   };
   for (const auto& u : unary) {
     SCOPED_TRACE(u.name);

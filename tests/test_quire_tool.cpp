@@ -29,7 +29,7 @@ struct Result {
 
 // Runs the tool with REGISTRY set to `registry`, or unset for nullopt.
 Result run_tool(const std::vector<std::string>& args, const std::optional<std::string>& registry,
-        const std::string& tool = QUIRE_TOOL_PATH) {
+                const std::string& tool = QUIRE_TOOL_PATH) {
   TempDir io;
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
@@ -121,16 +121,18 @@ TEST(QuireTool, HelpDescribesEveryCommandAndTheDefaultRegistry) {
   EXPECT_EQ(help.rc, 0);
   EXPECT_EQ(help.err, "");
   for (const std::string& line : std::vector<std::string>{
-           "  quire register PROGID [MODULE] [--clsid {CLSID}] [--force]\n", "  quire unregister PROGID\n",
-        "  quire list\n", "  quire resolve PROGID\n", "  quire call DISPLAYNAME MEMBER[.MEMBER...]\n",
-        "  quire demo [PROGID]\n", "\n" + tool_dir() + "/registry/\n"})
+           "  quire register PROGID [MODULE] [--clsid {CLSID}] [--force]\n",
+           "  quire unregister PROGID\n", "  quire list\n", "  quire resolve PROGID\n",
+           "  quire call DISPLAYNAME MEMBER[.MEMBER...]\n", "  quire demo [PROGID]\n",
+           "\n" + tool_dir() + "/registry/\n"})
     EXPECT_NE(help.out.find(line), std::string::npos) << line;
 
   struct Case {
     std::vector<std::string> args;
     std::string first_line;
   } cases[] = {
-      {{"register", "--help"}, "usage: quire register PROGID [MODULE] [--clsid {CLSID}] [--force]\n"},
+      {{"register", "--help"},
+       "usage: quire register PROGID [MODULE] [--clsid {CLSID}] [--force]\n"},
       {{"unregister", "--help"}, "usage: quire unregister PROGID\n"},
       {{"list", "--help"}, "usage: quire list\n"},
       {{"resolve", "--help"}, "usage: quire resolve PROGID\n"},
@@ -158,7 +160,8 @@ TEST(QuireTool, UsageErrorsExitWithTwo) {
       {{"register", "A", "--frob"}, "quire: register: unknown option '--frob'\n"},
       {{"resolve"}, "quire: usage: quire resolve PROGID\n"},
       {{"list", "x"}, "quire: usage: quire list\n"},
-      {{"call", "new:Quire.Connection"}, "quire: usage: quire call DISPLAYNAME MEMBER[.MEMBER...]\n"},
+      {{"call", "new:Quire.Connection"},
+       "quire: usage: quire call DISPLAYNAME MEMBER[.MEMBER...]\n"},
       {{"call", "new:Quire.Connection", "execute..eof"},
        "quire: call: empty member name in 'execute..eof'\n"},
   };
@@ -209,8 +212,9 @@ TEST(QuireTool, RegisterFilesARandomVersion4ClsidAndLinksTheModule) {
 TEST(QuireTool, RegisterRefusesWhatTheRuntimeCouldNotFindOrWouldOverwrite) {
   TempDir dir;
   const std::string reg = dir.prefix();
-  ASSERT_EQ(run_tool({"register", "Taken", "--clsid", "{11111111-2222-3333-4444-555555555555}"}, reg).rc,
-            0);
+  ASSERT_EQ(
+      run_tool({"register", "Taken", "--clsid", "{11111111-2222-3333-4444-555555555555}"}, reg).rc,
+      0);
   const std::vector<std::string> before = listing(dir);
   std::string longest(255 - reg.size() - 6, 'P');  // its class-id path is 255 bytes
   struct Case {
@@ -218,7 +222,8 @@ TEST(QuireTool, RegisterRefusesWhatTheRuntimeCouldNotFindOrWouldOverwrite) {
     std::string err;
   } cases[] = {
       {{"register", "a/b"}, "quire: refusing ProgID 'a/b': it holds '/'\n"},
-      {{"register", std::string(256, 'p')}, "quire: refusing ProgID of 256 bytes: at most 255 bytes\n"},
+      {{"register", std::string(256, 'p')},
+       "quire: refusing ProgID of 256 bytes: at most 255 bytes\n"},
       {{"register", longest + "P"},
        "quire: refusing ProgID '" + longest + "P': its class-id path '" + reg + longest +
            "P.clsid' is longer than 255 bytes\n"},
@@ -226,9 +231,11 @@ TEST(QuireTool, RegisterRefusesWhatTheRuntimeCouldNotFindOrWouldOverwrite) {
       {{"register", "taken"},
        "quire: register: taken is already registered ('" + reg +
            "TAKEN.clsid'); use --force to replace it\n"},
-      {{"register", "Fresh", "--clsid", "{11111111-2222-3333-4444-555555555555}", QUIRE_FIXTURE_S_FALSE},
+      {{"register", "Fresh", "--clsid", "{11111111-2222-3333-4444-555555555555}",
+        QUIRE_FIXTURE_S_FALSE},
        "quire: register: '" + reg +
-           "{11111111-2222-3333-4444-555555555555}.so' already exists; use --force to replace it\n"},
+           "{11111111-2222-3333-4444-555555555555}.so' already exists; use --force to replace "
+           "it\n"},
       {{"register", "Fresh", dir.at("no-such.so")},
        "quire: register: module '" + dir.at("no-such.so") + "' is not a file\n"},
       {{"register", "Fresh", "--clsid", "11111111-2222-3333-4444-555555555555"},
@@ -255,26 +262,30 @@ TEST(QuireTool, ForceReplacesAnEntryAndDropsItsOldModule) {
   TempDir dir;
   const std::string reg = dir.prefix();
   const std::string mod = module_path();
-  ASSERT_EQ(run_tool({"register", "Quire.Connection", "--clsid", "{AAAAAAAA-0000-4000-8000-000000000001}"},
-                reg).rc,
+  ASSERT_EQ(run_tool({"register", "Quire.Connection", "--clsid",
+                      "{AAAAAAAA-0000-4000-8000-000000000001}"},
+                     reg)
+                .rc,
             0);
-  ASSERT_EQ(run_tool({"register", "Shared", "--clsid", "{AAAAAAAA-0000-4000-8000-000000000001}"}, reg).rc,
-            0);
+  ASSERT_EQ(
+      run_tool({"register", "Shared", "--clsid", "{AAAAAAAA-0000-4000-8000-000000000001}"}, reg).rc,
+      0);
   Result r = run_tool({"register", "Quire.Connection", "--force", "--clsid",
-               "{bbbbbbbb-0000-4000-8000-00000000000f}"},
-              reg);
+                       "{bbbbbbbb-0000-4000-8000-00000000000f}"},
+                      reg);
   EXPECT_EQ(r.rc, 0) << r.err;
   EXPECT_EQ(r.out, "QUIRE.CONNECTION {BBBBBBBB-0000-4000-8000-00000000000F} " + mod + "\n");
   // The old module stays while Shared still names it.
-  EXPECT_EQ(listing(dir), (std::vector<std::string>{
-                              "QUIRE.CONNECTION.clsid", "SHARED.clsid",
-                              "{AAAAAAAA-0000-4000-8000-000000000001}.so -> " + mod,
-                              "{BBBBBBBB-0000-4000-8000-00000000000F}.so -> " + mod}));
-  r = run_tool({"register", "shared", "--force", "--clsid", "{BBBBBBBB-0000-4000-8000-00000000000F}"}, reg);
+  EXPECT_EQ(listing(dir),
+            (std::vector<std::string>{"QUIRE.CONNECTION.clsid", "SHARED.clsid",
+                                      "{AAAAAAAA-0000-4000-8000-000000000001}.so -> " + mod,
+                                      "{BBBBBBBB-0000-4000-8000-00000000000F}.so -> " + mod}));
+  r = run_tool(
+      {"register", "shared", "--force", "--clsid", "{BBBBBBBB-0000-4000-8000-00000000000F}"}, reg);
   EXPECT_EQ(r.rc, 0) << r.err;
-  EXPECT_EQ(listing(dir), (std::vector<std::string>{
-                              "QUIRE.CONNECTION.clsid", "SHARED.clsid",
-                              "{BBBBBBBB-0000-4000-8000-00000000000F}.so -> " + mod}));
+  EXPECT_EQ(listing(dir),
+            (std::vector<std::string>{"QUIRE.CONNECTION.clsid", "SHARED.clsid",
+                                      "{BBBBBBBB-0000-4000-8000-00000000000F}.so -> " + mod}));
   EXPECT_EQ(read_file(dir.at("SHARED.clsid")), "{BBBBBBBB-0000-4000-8000-00000000000F}\n");
 }
 
@@ -319,8 +330,8 @@ TEST(QuireTool, UnregisterKeepsAModuleThatAnotherProgIdNames) {
   Result r = run_tool({"unregister", "first"}, reg);
   EXPECT_EQ(r.rc, 0) << r.err;
   EXPECT_EQ(r.out, "FIRST unregistered\n");
-  EXPECT_EQ(listing(dir), (std::vector<std::string>{"SECOND.clsid", std::string(clsid) + ".so -> " +
-                                                                        module_path()}));
+  EXPECT_EQ(listing(dir), (std::vector<std::string>{
+                              "SECOND.clsid", std::string(clsid) + ".so -> " + module_path()}));
   r = run_tool({"unregister", "Second"}, reg);
   EXPECT_EQ(r.rc, 0) << r.err;
   EXPECT_TRUE(listing(dir).empty());
@@ -338,9 +349,9 @@ TEST(QuireTool, RegistryWithoutSlashIsGluedToTheNames) {
   const char* clsid = "{DDDDDDDD-0000-4000-8000-000000000000}";
   Result r = run_tool({"register", "Quire.Connection", "--clsid", clsid}, reg);
   ASSERT_EQ(r.rc, 0) << r.err;
-  EXPECT_EQ(listing(dir), (std::vector<std::string>{"preQUIRE.CONNECTION.clsid",
-                                                    "pre" + std::string(clsid) + ".so -> " +
-                                                        module_path()}));
+  EXPECT_EQ(listing(dir),
+            (std::vector<std::string>{"preQUIRE.CONNECTION.clsid",
+                                      "pre" + std::string(clsid) + ".so -> " + module_path()}));
   r = run_tool({"list"}, reg);
   EXPECT_EQ(r.out, "QUIRE.CONNECTION\t" + std::string(clsid) + "\tok\n");
   r = run_tool({"call", "new:Quire.Connection", "execute.eof"}, reg);

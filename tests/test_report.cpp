@@ -51,8 +51,9 @@ TEST(Report, EachFormOnEachOrientationOfStdout) {
       // UTF-8, and the stream stays byte-oriented.
       {"narrow",
        {"host before", kName,
-        "###GetIDsOfNames: Implement here 'QUIRE.cpp' line N. (Gr\xC3\xB6\xC3\x9F" "e)", kPlain,
-        kType, kPair, "host after", "orientation narrow"}},
+        "###GetIDsOfNames: Implement here 'QUIRE.cpp' line N. (Gr\xC3\xB6\xC3\x9F"
+        "e)",
+        kPlain, kType, kPair, "host after", "orientation narrow"}},
       {"wide", {"host before", kName, kPlain, kType, kPair, "host after", "orientation wide"}},
   };
   for (const Case& c : cases) {

@@ -83,8 +83,8 @@ TEST(SafeArrayCreate, MostDimensionsAccepted) {
 
 TEST(SafeArrayCreate, Refusals) {
   SAFEARRAYBOUND one{1, 0};
-  for (VARTYPE vt : {VARTYPE(VT_EMPTY), VARTYPE(VT_I4), VARTYPE(VT_BSTR), VARTYPE(VT_DISPATCH), VARTYPE(VT_ARRAY | VT_VARIANT),
-                     VARTYPE(VT_BYREF | VT_VARIANT)})
+  for (VARTYPE vt : {VARTYPE(VT_EMPTY), VARTYPE(VT_I4), VARTYPE(VT_BSTR), VARTYPE(VT_DISPATCH),
+                     VARTYPE(VT_ARRAY | VT_VARIANT), VARTYPE(VT_BYREF | VT_VARIANT)})
     EXPECT_EQ(SafeArrayCreate(vt, 1, &one), nullptr) << "vt " << vt;
 
   EXPECT_EQ(SafeArrayCreate(VT_VARIANT, 1, nullptr), nullptr);
@@ -113,7 +113,10 @@ TEST(SafeArrayBounds, PerDimension) {
   SAFEARRAYBOUND given[] = {{3, 0}, {4, 1}, {0, 9}, {1, -5}};
   SAFEARRAY* sa = SafeArrayCreate(VT_VARIANT, 4, given);
   ASSERT_NE(sa, nullptr);
-  struct Row { unsigned int dim; long lb, ub; };
+  struct Row {
+    unsigned int dim;
+    long lb, ub;
+  };
   const Row rows[] = {{1, 0, 2}, {2, 1, 4}, {3, 9, 8}, {4, -5, -5}};
   for (const Row& r : rows) {
     long lb = 12345, ub = 12345;

@@ -34,7 +34,10 @@ bool same(const SYSTEMTIME& a, const SYSTEMTIME& b) { return std::memcmp(&a, &b,
 // wDayOfWeek and wMilliseconds are not read: whatever they hold, the serial
 // date is that of the six calendar fields.
 TEST(SystemTimeToVariantTime, Table) {
-  struct Row { SYSTEMTIME in; double serial; };
+  struct Row {
+    SYSTEMTIME in;
+    double serial;
+  };
   const Row rows[] = {
       {st(1899, 12, 30), 0.0},
       {st(1900, 1, 1, 12), 2.5},
@@ -60,14 +63,18 @@ TEST(SystemTimeToVariantTime, Table) {
 // Every field is written, the weekday computed (0 = Sunday) and the
 // milliseconds always 0; the time of day rounds to the nearest second.
 TEST(VariantTimeToSystemTime, Table) {
-  struct Row { double serial; SYSTEMTIME out; };
+  struct Row {
+    double serial;
+    SYSTEMTIME out;
+  };
   const Row rows[] = {
       {0.0, st(1899, 12, 30, 0, 0, 0, 6)},
       {2.5, st(1900, 1, 1, 12, 0, 0, 1)},
       {-0.5, st(1899, 12, 29, 12, 0, 0, 5)},
       {36585.75, st(2000, 2, 29, 18, 0, 0, 2)},
       {(730425.0 + 45296 / 86400.0) - 693899.0, st(2000, 1, 1, 12, 34, 56, 6)},
-      {36526.0 + 0.4999 / 86400.0, st(2000, 1, 1, 0, 0, 0, 6)},  // a fraction of a second is not kept
+      {36526.0 + 0.4999 / 86400.0,
+       st(2000, 1, 1, 0, 0, 0, 6)},  // a fraction of a second is not kept
       {36525.0 + 86399.6 / 86400.0, st(2000, 1, 1, 0, 0, 0, 6)},
       {-36522.0, st(1800, 1, 1, 0, 0, 0, 3)},
       {2958465.0 + 86399.0 / 86400.0, st(9999, 12, 31, 23, 59, 59, 5)},
@@ -131,15 +138,20 @@ TEST(GetLocalTime, MatchesThePlatformClock) {
   }
   EXPECT_TRUE(matched) << show(now) << " is not local time near " << before;
   EXPECT_GE(now.wYear, 2024);
-  EXPECT_GE(now.wMonth, 1); EXPECT_LE(now.wMonth, 12);
-  EXPECT_GE(now.wDay, 1); EXPECT_LE(now.wDay, 31);
+  EXPECT_GE(now.wMonth, 1);
+  EXPECT_LE(now.wMonth, 12);
+  EXPECT_GE(now.wDay, 1);
+  EXPECT_LE(now.wDay, 31);
   EXPECT_LE(now.wDayOfWeek, 6);
   EXPECT_LE(now.wHour, 23);
   EXPECT_LE(now.wMinute, 59);
   EXPECT_LE(now.wSecond, 60);
   EXPECT_LE(now.wMilliseconds, 999);
 
-  if (old_tz) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old_tz)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 

@@ -44,8 +44,8 @@ TEST(Bstr, AllocStringLenTakesExactlyTheGivenCount) {
     std::wstring expected;
   };
   const Case cases[] = {
-      {L"a\0b", 3, std::wstring(L"a\0b", 3)},          // zeros inside are characters
-      {L"abcdef", 3, L"abc"},                           // the text is not scanned to its end
+      {L"a\0b", 3, std::wstring(L"a\0b", 3)},  // zeros inside are characters
+      {L"abcdef", 3, L"abc"},                  // the text is not scanned to its end
       {L"\0\0", 2, std::wstring(2, L'\0')},
       {L"", 0, L""},
   };
@@ -102,7 +102,8 @@ std::string encode(wchar_t wc) {
 
 // Expected buffer content and result of wchar_utf8(buf, size, text), given the
 // buffer's prior content.
-unsigned long model_wchar_utf8(std::vector<char>& buf, unsigned long size, const std::wstring& text) {
+unsigned long model_wchar_utf8(std::vector<char>& buf, unsigned long size,
+                               const std::wstring& text) {
   std::string all;
   std::string fits;
   for (wchar_t wc : text) {
@@ -128,7 +129,11 @@ Decoded decode(const std::string& s) {
       ++i;
       continue;
     }
-    const int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+    const int extra = b < 0x80             ? 0
+                      : (b & 0xE0) == 0xC0 ? 1
+                      : (b & 0xF0) == 0xE0 ? 2
+                      : (b & 0xF8) == 0xF0 ? 3
+                                           : -1;
     if (extra < 0) {
       d.malformed = true;
       return d;
@@ -148,7 +153,8 @@ Decoded decode(const std::string& s) {
   return d;
 }
 
-unsigned long model_utf8_wchar(std::vector<wchar_t>& buf, unsigned long size, const std::string& text) {
+unsigned long model_utf8_wchar(std::vector<wchar_t>& buf, unsigned long size,
+                               const std::string& text) {
   const Decoded d = decode(text);
   const size_t k = d.chars.size();
   if (size == 0) return d.malformed ? 0 : k + 1;
@@ -296,7 +302,9 @@ const Decoding kDecodings[] = {
     {"\xC3\xA9", L"\u00e9"},
     {"\xE2\x82\xAC", L"\u20ac"},
     {"\xF0\x9F\x98\x80", L"\U0001F600"},
-    {"a\xC0\x80" "b", std::wstring(L"a\0b", 3)},  // overlong zero is a character and goes on
+    {"a\xC0\x80"
+     "b",
+     std::wstring(L"a\0b", 3)},  // overlong zero is a character and goes on
     {"\xE0\x80\x80", std::wstring(1, L'\0')},
     {"\xED\xA0\x80", std::wstring(1, 0xD800)},
     {"\xF4\x90\x80\x80", std::wstring(1, 0x110000)},
@@ -329,13 +337,15 @@ TEST(Utf8Wchar, MalformedGivesZeroAndEndsTheOutputThere) {
     std::wstring before;  // characters stored ahead of the failure point
   };
   const Case cases[] = {
-      {"\x80", L""},               // lone continuation byte
+      {"\x80", L""},  // lone continuation byte
       {"a\x80", L"a"},
-      {"\xE2\x82", L""},           // cut short by the terminator
+      {"\xE2\x82", L""},  // cut short by the terminator
       {"ab\xC3", L"ab"},
       {"\xF0\x9F\x98", L""},
-      {"\xC3" "A", L""},           // lead byte without its continuation
-      {"x\xE2\r\xAC", L"x"},       // a carriage return is no continuation byte
+      {"\xC3"
+       "A",
+       L""},                  // lead byte without its continuation
+      {"x\xE2\r\xAC", L"x"},  // a carriage return is no continuation byte
       {"\xF8\x80\x80\x80\x80", L""},
       {"\xFE", L""},
       {"\xFF", L""},
@@ -358,7 +368,9 @@ TEST(Utf8Wchar, EveryBufferSizeMatchesTheModel) {
   const std::string texts[] = {
       "a\xC3\xA9\r\n\xE2\x82\xAC\xF0\x9F\x98\x80z",
       "\r\ra\r\rb\r",
-      "ab\xE2\x82\xAC" "c\x80" "d",  // malformed only once four characters are out
+      "ab\xE2\x82\xAC"
+      "c\x80"
+      "d",  // malformed only once four characters are out
       "\xC0\x80\xC0\x80x",
   };
   for (const std::string& text : texts) {
@@ -377,7 +389,8 @@ TEST(Utf8Wchar, EveryBufferSizeMatchesTheModel) {
 }
 
 TEST(Utf8Wchar, RoundTripsWhatWcharUtf8Writes) {
-  const std::wstring text = std::wstring(L"k\u00e9\u20ac\U0001F600") + wchar_t(0xD800) + wchar_t(0x1FFFFF);
+  const std::wstring text =
+      std::wstring(L"k\u00e9\u20ac\U0001F600") + wchar_t(0xD800) + wchar_t(0x1FFFFF);
   char narrow[64];
   ASSERT_EQ(wchar_utf8(narrow, sizeof narrow, text.c_str()), 18u);
   wchar_t wide[16];

@@ -38,7 +38,10 @@ TEST(VariantClear, ResetsTypeAndKeepsTheRest) {
   SAFEARRAY* sa = SafeArrayCreate(VT_VARIANT, 1, &b);
   ASSERT_NE(sa, nullptr);
 
-  struct Case { VARTYPE vt; unsigned long long bits; };
+  struct Case {
+    VARTYPE vt;
+    unsigned long long bits;
+  };
   const Case cases[] = {
       {VT_I8, 0x1122334455667788ull},
       {VT_R8, 0x400921FB54442D18ull},
@@ -51,7 +54,9 @@ TEST(VariantClear, ResetsTypeAndKeepsTheRest) {
   };
   for (const Case& c : cases) {
     VARIANT v = host::make(c.vt);
-    v.wReserved1 = 1; v.wReserved2 = 2; v.wReserved3 = 3;
+    v.wReserved1 = 1;
+    v.wReserved2 = 2;
+    v.wReserved3 = 3;
     v.ullVal = c.bits;
     VARIANT expected = v;
     expected.vt = VT_EMPTY;
@@ -170,11 +175,18 @@ TEST(VariantCopy, NonOwningValuesAreCopiedByteForByte) {
   VARIANT with_reserved = host::make_r8(-2.5);
   with_reserved.wReserved1 = 0xFFFF;
   with_reserved.wReserved3 = 0x1234;
-  const VARIANT sources[] = {host::make(VT_EMPTY), host::make(VT_NULL), host::make_i4(-5),
-                             host::make_i8(1LL << 62), host::make_date(36585.5),
-                             host::make_bool(VARIANT_TRUE), host::make_ui1(200),
-                             host::make_ui8(~0ull), with_reserved, host::make_ref(&target),
-                             byref_bstr, byref_array};
+  const VARIANT sources[] = {host::make(VT_EMPTY),
+                             host::make(VT_NULL),
+                             host::make_i4(-5),
+                             host::make_i8(1LL << 62),
+                             host::make_date(36585.5),
+                             host::make_bool(VARIANT_TRUE),
+                             host::make_ui1(200),
+                             host::make_ui8(~0ull),
+                             with_reserved,
+                             host::make_ref(&target),
+                             byref_bstr,
+                             byref_array};
   for (const VARIANT& src : sources) {
     VARIANT dst = host::make_bstr(L"freed before the copy");
     EXPECT_EQ(VariantCopy(&dst, &src), S_OK) << "vt " << src.vt;

@@ -94,8 +94,8 @@ std::string upper(const std::string& s) {
 std::string brace_form(const GUID& g) {
   char buf[40];
   snprintf(buf, sizeof buf, "{%08lX-%04hX-%04hX-%02hhX%02hhX-%02hhX%02hhX%02hhX%02hhX%02hhX%02hhX}",
-           g.Data1 & 0xFFFFFFFFul, g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2],
-           g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+           g.Data1 & 0xFFFFFFFFul, g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
+           g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
   return buf;
 }
 
@@ -161,7 +161,9 @@ std::string class_id_path(const std::string& progid) {
   return registry() + upper(progid) + kClassIdSuffix;
 }
 
-std::string module_path(const GUID& clsid) { return registry() + brace_form(clsid) + kModuleSuffix; }
+std::string module_path(const GUID& clsid) {
+  return registry() + brace_form(clsid) + kModuleSuffix;
+}
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -342,8 +344,8 @@ int cmd_register(const std::vector<std::string>& args) {
   bool same_link = n > 0 && std::string(target, static_cast<size_t>(n)) == absolute;
   if (!force) {
     if (had_entry) {
-      error("register: %s is already registered ('%s'); use --force to replace it",
-            progid.c_str(), id_path.c_str());
+      error("register: %s is already registered ('%s'); use --force to replace it", progid.c_str(),
+            id_path.c_str());
       return kFailed;
     }
     if (exists(link_path) && !same_link) {
@@ -378,8 +380,7 @@ int cmd_register(const std::vector<std::string>& args) {
     unlink(temp.c_str());
     return kFailed;
   }
-  if (had_previous && brace_form(previous) != brace_form(clsid) &&
-      !module_in_use(previous, progid))
+  if (had_previous && brace_form(previous) != brace_form(clsid) && !module_in_use(previous, progid))
     unlink(module_path(previous).c_str());
   printf("%s %s %s\n", upper(progid).c_str(), brace_form(clsid).c_str(), absolute);
   return kOk;
@@ -528,8 +529,8 @@ int cmd_call(const std::vector<std::string>& args) {
     if (FAILED(hr)) return kFailed;
     if (i + 1 == members.size()) break;
     if (value.vt != VT_DISPATCH || !value.pdispVal) {
-      error("call: %s returned no object (vt %u), so %s cannot be called on it",
-            members[i].c_str(), static_cast<unsigned>(value.vt), members[i + 1].c_str());
+      error("call: %s returned no object (vt %u), so %s cannot be called on it", members[i].c_str(),
+            static_cast<unsigned>(value.vt), members[i + 1].c_str());
       VariantClear(&value);
       return kFailed;
     }
@@ -627,8 +628,8 @@ const Command kCommands[] = {
      "filed, its CLSID and the state of its class module (ok, module missing,\n"
      "module not loadable, module without DllGetClassObject), separated by tabs.\n",
      cmd_list},
-    {"resolve", "quire resolve PROGID", "Prints the CLSID of PROGID, read through CLSIDFromProgID.\n",
-     cmd_resolve},
+    {"resolve", "quire resolve PROGID",
+     "Prints the CLSID of PROGID, read through CLSIDFromProgID.\n", cmd_resolve},
     {"call", "quire call DISPLAYNAME MEMBER[.MEMBER...]",
      "Creates the object named by DISPLAYNAME with CoGetObject (for example\n"
      "new:Quire.Connection), then calls each MEMBER with no arguments, each on\n"

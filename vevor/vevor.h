@@ -135,8 +135,8 @@ struct DISPPARAMS {
 };
 
 static_assert(sizeof(DISPPARAMS) == 24, "DISPPARAMS is 24 bytes");
-static_assert(offsetof(DISPPARAMS, rgdispidNamedArgs) == 8 &&
-                  offsetof(DISPPARAMS, cArgs) == 16 && offsetof(DISPPARAMS, cNamedArgs) == 20,
+static_assert(offsetof(DISPPARAMS, rgdispidNamedArgs) == 8 && offsetof(DISPPARAMS, cArgs) == 16 &&
+                  offsetof(DISPPARAMS, cNamedArgs) == 20,
               "DISPPARAMS field offsets");
 
 // ---- SAFEARRAY: arrays of VARIANTs only

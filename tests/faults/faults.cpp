@@ -24,11 +24,11 @@ void __libc_free(void*);
 
 namespace {
 
-long g_live = 0;        // blocks handed out and not yet freed
-long g_calls = 0;       // allocations since the sweep armed
-long g_fail_at = 0;     // the allocation that fails while armed; 0 for none
-long g_next = 0;        // the allocation the current sweep step fails
-long g_injected = 0;    // failures injected over the whole run
+long g_live = 0;      // blocks handed out and not yet freed
+long g_calls = 0;     // allocations since the sweep armed
+long g_fail_at = 0;   // the allocation that fails while armed; 0 for none
+long g_next = 0;      // the allocation the current sweep step fails
+long g_injected = 0;  // failures injected over the whole run
 
 bool fail_now() {
   if (g_fail_at == 0) return false;
@@ -173,14 +173,18 @@ class Faults : public testing::Test {
 TEST_F(Faults, Strings) {
   sweep("SysAllocString", [] {
     BSTR s = armed([] { return SysAllocString(L"hello"); });
-    if (failing()) EXPECT_EQ(s, nullptr);
-    else EXPECT_EQ(SysStringLen(s), 5u);
+    if (failing())
+      EXPECT_EQ(s, nullptr);
+    else
+      EXPECT_EQ(SysStringLen(s), 5u);
     SysFreeString(s);
   });
   sweep("SysAllocStringLen", [] {
     BSTR s = armed([] { return SysAllocStringLen(nullptr, 0); });
-    if (failing()) EXPECT_EQ(s, nullptr);
-    else EXPECT_NE(s, nullptr);
+    if (failing())
+      EXPECT_EQ(s, nullptr);
+    else
+      EXPECT_NE(s, nullptr);
     SysFreeString(s);
   });
 }
@@ -225,8 +229,10 @@ TEST_F(Faults, Arrays) {
   sweep("SafeArrayCreate", [] {
     SAFEARRAYBOUND b[2] = {{3, 0}, {4, 1}};
     SAFEARRAY* sa = armed([&] { return SafeArrayCreate(VT_VARIANT, 2, b); });
-    if (failing()) EXPECT_EQ(sa, nullptr);
-    else EXPECT_EQ(sa->cbElements, 192u);
+    if (failing())
+      EXPECT_EQ(sa, nullptr);
+    else
+      EXPECT_EQ(sa->cbElements, 192u);
     if (sa) SafeArrayDestroy(sa);
   });
   SAFEARRAY* sa = sample_array();
@@ -340,7 +346,8 @@ TEST_F(Faults, Concatenation) {
 // The component: a failed creation writes nothing and gives E_OUTOFMEMORY.
 TEST_F(Faults, Component) {
   IClassFactory* factory = nullptr;
-  ASSERT_EQ(DllGetClassObject(CLSID_NULL, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+  ASSERT_EQ(DllGetClassObject(CLSID_NULL, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+            S_OK);
   sweep("CreateInstance", [factory] {
     void* out = &out;
     HRESULT hr = armed([&] { return factory->CreateInstance(nullptr, IID_IDispatch, &out); });

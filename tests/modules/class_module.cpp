@@ -49,8 +49,8 @@ extern "C" __attribute__((visibility("default"))) void* fixture_made() { return 
 
 #ifndef FIXTURE_NO_ENTRY
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(GUID const& rclsid,
-                                                                          GUID const& riid,
-                                                                          void** ppv) {
+                                                                            GUID const& riid,
+                                                                            void** ppv) {
   ++g_log.get_class_object_calls;
   g_log.last_clsid = rclsid;
   g_log.last_iid = riid;

@@ -6,8 +6,8 @@
 extern "C" int quire_symbol_nobody_defines;
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(GUID const&,
-                                                                          GUID const&,
-                                                                          void** ppv) {
+                                                                            GUID const&,
+                                                                            void** ppv) {
   *ppv = &quire_symbol_nobody_defines;
   return S_OK;
 }

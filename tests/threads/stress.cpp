@@ -36,20 +36,23 @@ int round_of_work(int thread, int round) {
   DISPPARAMS none = {nullptr, nullptr, 0, 0};
 
   void* out = nullptr;
-  HRESULT hr = (round & 1) ? CoGetObject(L"new:Quire.Stress", nullptr, IID_IDispatch, &out)
-                           : CoCreateInstance(kClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, &out);
+  HRESULT hr = (round & 1)
+                   ? CoGetObject(L"new:Quire.Stress", nullptr, IID_IDispatch, &out)
+                   : CoCreateInstance(kClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, &out);
   check(hr == S_OK && out);
   if (hr != S_OK || !out) return bad;
   IDispatch* conn = static_cast<IDispatch*>(out);
   check(conn->AddRef() == 2 && conn->Release() == 1);
   VARIANT rs = host::make(VT_EMPTY);
-  check(conn->Invoke(dispid(conn, L"open"), IID_NULL, 0, DISPATCH_METHOD, &none, &rs, nullptr, nullptr) == S_OK);
-  check(conn->Invoke(dispid(conn, L"execute"), IID_NULL, 0, DISPATCH_METHOD, &none, &rs, nullptr, nullptr) == S_OK);
+  check(conn->Invoke(dispid(conn, L"open"), IID_NULL, 0, DISPATCH_METHOD, &none, &rs, nullptr,
+                     nullptr) == S_OK);
+  check(conn->Invoke(dispid(conn, L"execute"), IID_NULL, 0, DISPATCH_METHOD, &none, &rs, nullptr,
+                     nullptr) == S_OK);
   check(rs.vt == VT_DISPATCH);
   if (rs.vt == VT_DISPATCH) {
     VARIANT eof = host::make(VT_EMPTY);
-    check(rs.pdispVal->Invoke(dispid(rs.pdispVal, L"eof"), IID_NULL, 0, DISPATCH_METHOD, &none, &eof,
-                              nullptr, nullptr) == S_OK);
+    check(rs.pdispVal->Invoke(dispid(rs.pdispVal, L"eof"), IID_NULL, 0, DISPATCH_METHOD, &none,
+                              &eof, nullptr, nullptr) == S_OK);
     check(eof.vt == VT_BOOL && eof.boolVal == VARIANT_TRUE);
     VariantClear(&rs);
   }
@@ -84,7 +87,9 @@ int round_of_work(int thread, int round) {
   double d = 0;
   check(VarDateFromStr(L"2000/02/29 12:00:00", 0, 0, &d) == S_OK && d == 36585.5);
   char utf8[16];
-  check(wchar_utf8(utf8, sizeof utf8, L"\u20ac1") == 5 && std::strcmp(utf8, "\xE2\x82\xAC" "1") == 0);
+  check(wchar_utf8(utf8, sizeof utf8, L"\u20ac1") == 5 && std::strcmp(utf8,
+                                                                      "\xE2\x82\xAC"
+                                                                      "1") == 0);
   VariantClear(&text);
   VariantClear(&tail);
   VariantClear(&joined);
