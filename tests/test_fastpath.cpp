@@ -590,4 +590,78 @@ TEST(FastUtf8, LongTextsMatchTheReference) {
   EXPECT_EQ(bad.count(), 0) << bad.text();
 }
 
+// Long UTF-8 texts of words in every width (Latin with accents, Greek,
+// emoji, CJK runs), line ends with and without CR, and sometimes one broken
+// sequence anywhere: the block decoders take such text many characters at a
+// time and must stop, cut and fail exactly where the byte-wise rules do,
+// without touching a slot past the result.
+TEST(FastUtf8, LongMixedUtf8MatchesTheReference) {
+  std::mt19937_64 r(18);
+  static const char* const kBad[] = {
+      "\x80",     "\xC3",         "\xE2\x82",        "\xF0\x9F\x98", "\xF8\x88\x80\x80",
+      "\xC3\x41", "\xE4\xB8\x41", "\xF0\x9F\x41\x80"};
+  Mismatches bad;
+  for (int t = 0; t < 120; ++t) {
+    std::string text;
+    size_t target = 200 + r() % 2500;
+    while (text.size() < target) {
+      size_t len = 1 + r() % 9;
+      switch (r() % 6) {
+        case 0:
+        case 1:
+          for (size_t i = 0; i < len; ++i)
+            text += r() % 5 ? std::string(1, static_cast<char>('a' + r() % 26)) : "\xC3\xA9";
+          break;
+        case 2:  // Greek
+          for (size_t i = 0; i < len; ++i) {
+            text += static_cast<char>(0xCE + r() % 2);
+            text += static_cast<char>(0x80 + r() % 64);
+          }
+          break;
+        case 3:  // emoji
+          for (size_t i = 0; i < 1 + len % 2; ++i) {
+            text += "\xF0\x9F";
+            text += static_cast<char>(0x98 + r() % 2);
+            text += static_cast<char>(0x80 + r() % 64);
+          }
+          break;
+        case 4:  // CJK, long runs
+          for (size_t i = 0; i < len * 4; ++i) {
+            unsigned c = 0x4E00 + static_cast<unsigned>(r() % 0x5200);
+            text += static_cast<char>(0xE0 | (c >> 12));
+            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+          }
+          break;
+        default: text += r() % 2 ? "\r\n" : "\n"; break;
+      }
+      text += ' ';
+    }
+    if (t % 3 == 0) text.insert(r() % text.size(), kBad[r() % 8]);
+    size_t offset = static_cast<size_t>(t % 16);
+    std::vector<char> block = placed(text.data(), text.size(), offset);
+    const char* src = block.data() + offset;
+    unsigned long need = reference_utf8_wchar(text, 0, 0).result;
+    if (utf8_wchar(nullptr, 0, src) != need)
+      bad.add([&](std::ostream& os) { os << "text " << t << ": measuring with a null buffer"; });
+    unsigned long whole = need ? need : text.size() + 1;
+    std::vector<unsigned long> sizes = {1,         2,     65,        130,       131,
+                                        whole - 1, whole, whole + 1, whole + 70};
+    for (int i = 0; i < 12; ++i) sizes.push_back(1 + r() % (whole + 8));
+    for (unsigned long size : sizes) {
+      wchar_t guard = static_cast<wchar_t>(0x5A5A0000 + size);
+      Widened expected = reference_utf8_wchar(text, size, guard);
+      std::vector<wchar_t> buf(size + 4, guard);
+      unsigned long got = utf8_wchar(buf.data(), size, src);
+      if (got != expected.result || buf != expected.chars)
+        bad.add([&](std::ostream& os) {
+          os << "text " << t << " (" << text.size() << " bytes, offset " << offset << ") size "
+             << size << ": result " << got << ", reference " << expected.result
+             << (buf != expected.chars ? ", characters differ" : "");
+        });
+    }
+  }
+  EXPECT_EQ(bad.count(), 0) << bad.text();
+}
+
 }  // namespace

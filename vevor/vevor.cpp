@@ -25,6 +25,7 @@
 #include <cwctype>
 
 #include <emmintrin.h>
+#include <tmmintrin.h>
 
 namespace {
 
@@ -189,66 +190,233 @@ __attribute__((no_sanitize_address)) size_t widen_ascii(wchar_t* dst, const unsi
 
 inline bool aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
 
-// The one- and two-byte characters at the start of the sixteen bytes at p
-// (Latin and Greek text, where a branch per character mispredicts at every
-// change of width): decodes them into dst (unless null), counts them into
-// *chars and returns how many bytes they take. It stops before the first
-// byte that is anything else (0, CR, a longer or broken sequence, a pair cut
-// by the block's end), which the caller then takes on its own. A
-// continuation byte's slot is written too and overwritten by the next
-// character, so dst needs room for 17 characters.
-__attribute__((no_sanitize_address)) unsigned widen_short_block(wchar_t* dst, const unsigned char* p,
-                                                                unsigned* chars) {
-  // The sixteen bytes are read only when the text's terminator lies beyond
-  // them, which whole aligned chunks tell without reading past the text:
-  // the second chunk is looked at only when the text goes on into it. Near
-  // the end of the text the caller goes character by character.
+// How far the text at p surely goes on before its terminator: [p, result)
+// holds no 0 byte. It looks at whole aligned 16-byte chunks, up to 512 bytes
+// ahead, so no read reaches a chunk the text does not occupy. *ended is set
+// once the terminator's chunk was met; looking again then tells nothing new.
+__attribute__((no_sanitize_address)) const unsigned char* text_known_to(const unsigned char* p,
+                                                                        bool* ended) {
   const __m128i zero = _mm_setzero_si128();
-  const unsigned char* base =
+  const unsigned char* c =
       reinterpret_cast<const unsigned char*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(15));
-  unsigned off = static_cast<unsigned>(p - base);
-  __m128i first = _mm_load_si128(reinterpret_cast<const __m128i*>(base));
-  if (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(first, zero))) >> off) return 0;
-  if (off) {
-    __m128i second = _mm_load_si128(reinterpret_cast<const __m128i*>(base + 16));
-    if (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(second, zero))) & ((1u << off) - 1))
-      return 0;
+  __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(c));
+  if (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero))) >> (p - c)) {
+    *ended = true;
+    return p;
   }
-  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(
-      _mm_or_si128(_mm_cmpeq_epi8(x, zero), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x0D)))));
-  unsigned high = static_cast<unsigned>(_mm_movemask_epi8(x));
-  unsigned lead = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-      _mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xE0))), _mm_set1_epi8(static_cast<char>(0xC0)))));
-  unsigned cont = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-      _mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xC0))), _mm_set1_epi8(static_cast<char>(0x80)))));
-  // A lead must be followed by a continuation and a continuation preceded by
-  // a lead; a lead in the last byte has its pair outside and stops too.
-  unsigned bad = stop | (high & ~(lead | cont)) | (cont & ~(lead << 1)) | (lead & ~(cont >> 1));
-  unsigned bytes = static_cast<unsigned>(__builtin_ctz(bad | 0x10000));
-  unsigned taken = bytes == 16 ? 0xFFFFu : (1u << bytes) - 1;
-  *chars = bytes - static_cast<unsigned>(__builtin_popcount(cont & taken));
-  if (!dst || bytes == 0) return bytes;
-  // Each position's character as if it started one: the byte, or the pair it leads.
-  const __m128i next = _mm_srli_si128(x, 1);
-  alignas(16) uint16_t value[16];
-  for (int half = 0; half < 2; ++half) {
-    __m128i b = half ? _mm_unpackhi_epi8(x, zero) : _mm_unpacklo_epi8(x, zero);
-    __m128i nb = half ? _mm_unpackhi_epi8(next, zero) : _mm_unpacklo_epi8(next, zero);
-    __m128i pair = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(b, _mm_set1_epi16(0x1F)), 6),
-                                _mm_and_si128(nb, _mm_set1_epi16(0x3F)));
-    __m128i is_lead = _mm_cmpeq_epi16(_mm_and_si128(b, _mm_set1_epi16(0xE0)), _mm_set1_epi16(0xC0));
-    __m128i v = _mm_or_si128(_mm_and_si128(is_lead, pair), _mm_andnot_si128(is_lead, b));
-    _mm_store_si128(reinterpret_cast<__m128i*>(value + 8 * half), v);
+  for (int i = 0; i < 32; ++i) {
+    c += 16;
+    x = _mm_load_si128(reinterpret_cast<const __m128i*>(c));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero))) {
+      *ended = true;
+      return c;
+    }
   }
-  unsigned n = 0;
-  for (unsigned i = 0; i < bytes; ++i) {
-    dst[n] = value[i];
-    n += !((cont >> i) & 1);
+  return c + 16;
+}
+
+// Works out the characters of one to four bytes at the start of the 64 bytes
+// at p, which the caller knows to be text followed by at least three more
+// bytes of it (read with the last position's sequence): *starts gets where
+// they begin, value[i] (unless value is null) the character that would begin
+// at p[i], and the result is how many bytes they take. It stops before the
+// first byte that is anything else (CR, a broken sequence, a character cut by
+// the block's end), which the caller then takes on its own. Mixed text
+// changes width all the time, so widths come from bit masks, not a branch
+// per character.
+unsigned widen_block(uint32_t* value, const unsigned char* p, uint64_t* starts) {
+  // Each position's character as if one started there is built as three
+  // bytes from the sequence's own (x0 the lead, y its last byte, z the one
+  // before, t the one before that), sixteen positions at a time, the widths
+  // selected by mask.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low2 = _mm_set1_epi8(0x03), low3 = _mm_set1_epi8(0x07), low4 = _mm_set1_epi8(0x0F),
+                low6 = _mm_set1_epi8(0x3F), top2 = _mm_set1_epi8(static_cast<char>(0xC0)),
+                top4 = _mm_set1_epi8(static_cast<char>(0xF0));
+  uint64_t cont = 0, lead2 = 0, lead3 = 0, lead4 = 0, stop = 0;
+  for (int v = 0; v < 4; ++v) {
+    const unsigned char* q = p + 16 * v;
+    const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    // As signed bytes: continuations are -128..-65, leads of two bytes
+    // -64..-33, of three -32..-17, of four -16..-9, and -8..-1 lead nothing.
+    const __m128i ge2 = _mm_cmpgt_epi8(x0, _mm_set1_epi8(-65));
+    const __m128i ge3 = _mm_cmpgt_epi8(x0, _mm_set1_epi8(-33));
+    const __m128i ge4 = _mm_cmpgt_epi8(x0, _mm_set1_epi8(-17));
+    const __m128i ge5 = _mm_cmpgt_epi8(x0, _mm_set1_epi8(-9));
+    const __m128i is2 = _mm_andnot_si128(ge3, ge2), is3 = _mm_andnot_si128(ge4, ge3),
+                  is4 = _mm_andnot_si128(ge5, ge4);
+    if (value) {
+      const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+      const __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2));
+      const __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 3));
+      const __m128i ascii = _mm_cmpgt_epi8(x0, _mm_set1_epi8(-1));
+      const __m128i y = _mm_or_si128(_mm_or_si128(_mm_and_si128(is2, x1), _mm_and_si128(is3, x2)),
+                                     _mm_and_si128(is4, x3));
+      const __m128i z = _mm_or_si128(_mm_or_si128(_mm_and_si128(is2, x0), _mm_and_si128(is3, x1)),
+                                     _mm_and_si128(is4, x2));
+      const __m128i t = _mm_or_si128(_mm_and_si128(is3, x0), _mm_and_si128(is4, x1));
+      // Bits 0-7, 8-15 and 16-20 of the character; shifts are 16-bit, and
+      // the masks drop what crosses from the neighbouring byte.
+      const __m128i b0 =
+          _mm_or_si128(_mm_or_si128(_mm_and_si128(ascii, x0), _mm_and_si128(y, low6)),
+                       _mm_and_si128(_mm_slli_epi16(z, 6), top2));
+      const __m128i b1 = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(z, 2), low4),
+                                      _mm_and_si128(_mm_slli_epi16(t, 4), top4));
+      const __m128i b2 =
+          _mm_and_si128(is4, _mm_or_si128(_mm_and_si128(_mm_srli_epi16(x1, 4), low2),
+                                          _mm_slli_epi16(_mm_and_si128(x0, low3), 2)));
+      const __m128i lo = _mm_unpacklo_epi8(b0, b1), hi = _mm_unpackhi_epi8(b0, b1);
+      const __m128i lo2 = _mm_unpacklo_epi8(b2, zero), hi2 = _mm_unpackhi_epi8(b2, zero);
+      __m128i* out = reinterpret_cast<__m128i*>(value + 16 * v);
+      _mm_store_si128(out, _mm_unpacklo_epi16(lo, lo2));
+      _mm_store_si128(out + 1, _mm_unpackhi_epi16(lo, lo2));
+      _mm_store_si128(out + 2, _mm_unpacklo_epi16(hi, hi2));
+      _mm_store_si128(out + 3, _mm_unpackhi_epi16(hi, hi2));
+    }
+    auto bits = [](__m128i m) { return uint64_t(static_cast<unsigned>(_mm_movemask_epi8(m))); };
+    const int at = 16 * v;
+    cont |= bits(_mm_andnot_si128(ge2, x0)) << at;
+    lead2 |= bits(is2) << at;
+    lead3 |= bits(is3) << at;
+    lead4 |= bits(is4) << at;
+    stop |= bits(_mm_or_si128(_mm_and_si128(ge5, x0), _mm_cmpeq_epi8(x0, _mm_set1_epi8(0x0D))))
+            << at;
   }
+  // A lead needs its continuations right after it (those past the block count
+  // as missing), and a continuation needs a lead to own it. Before the first
+  // byte that breaks either rule, every lead owns exactly the continuations
+  // after it, so that prefix is whole characters.
+  const uint64_t c1 = cont >> 1, c2 = cont >> 2, c3 = cont >> 3;
+  const uint64_t owned = ((lead2 | lead3 | lead4) << 1) | ((lead3 | lead4) << 2) | (lead4 << 3);
+  const uint64_t bad =
+      stop | (cont & ~owned) | (lead2 & ~c1) | (lead3 & ~(c1 & c2)) | (lead4 & ~(c1 & c2 & c3));
+  const unsigned bytes = bad ? static_cast<unsigned>(__builtin_ctzll(bad)) : 64;
+  *starts = ~cont & (bytes == 64 ? ~uint64_t(0) : (uint64_t(1) << bytes) - 1);
   return bytes;
 }
 
+// Stores the characters that begin at the starts, from value[], into dst
+// (unless null) and returns how many there are.
+unsigned pick_starts(wchar_t* dst, const uint32_t* value, uint64_t starts) {
+  unsigned k = 0;
+  if (!dst) {
+    for (; starts; starts &= starts - 1) ++k;
+  } else {
+    for (; starts; starts &= starts - 1)
+      dst[k++] = static_cast<wchar_t>(value[__builtin_ctzll(starts)]);
+  }
+  return k;
+}
+
+// For each set of starts among four positions: the shuffle that moves their
+// values to the front, and how many there are.
+struct Compact4 {
+  alignas(16) unsigned char shuffle[16][16];
+  unsigned char count[16];
+};
+
+constexpr Compact4 make_compact4() {
+  Compact4 t{};
+  for (int m = 0; m < 16; ++m) {
+    int k = 0;
+    for (int lane = 0; lane < 4; ++lane) {
+      if (!((m >> lane) & 1)) continue;
+      for (int b = 0; b < 4; ++b)
+        t.shuffle[m][4 * k + b] = static_cast<unsigned char>(4 * lane + b);
+      ++k;
+    }
+    for (int i = 4 * k; i < 16; ++i) t.shuffle[m][i] = 0x80;
+    t.count[m] = static_cast<unsigned char>(k);
+  }
+  return t;
+}
+
+constexpr Compact4 kCompact4 = make_compact4();
+
+// pick_starts four positions at a time, for the first bytes positions. Each
+// step stores four characters whatever it has, so up to four slots after the
+// last character are overwritten too: the caller lets it run only where
+// characters of its own follow there.
+__attribute__((target("ssse3"))) unsigned pick_starts4(wchar_t* dst, const uint32_t* value,
+                                                       uint64_t starts, unsigned bytes) {
+  unsigned k = 0;
+  for (unsigned i = 0; i < bytes; i += 4) {
+    const unsigned m = static_cast<unsigned>(starts >> i) & 15;
+    const __m128i v =
+        _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(value + i)),
+                         _mm_load_si128(reinterpret_cast<const __m128i*>(kCompact4.shuffle[m])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), v);
+    k += kCompact4.count[m];
+  }
+  return k;
+}
+
+// Groups of four three-byte characters, twelve bytes each, while the text
+// holds them, up to most groups; the sixteen bytes read at each group are
+// text. Returns the groups decoded; every slot it stores holds a character.
+__attribute__((target("ssse3"))) size_t widen_three4(wchar_t* dst, const unsigned char* p,
+                                                     size_t most) {
+  const __m128i mask =
+      _mm_setr_epi8(-16, -64, -64, -16, -64, -64, -16, -64, -64, -16, -64, -64, 0, 0, 0, 0);
+  const __m128i want =
+      _mm_setr_epi8(-32, -128, -128, -32, -128, -128, -32, -128, -128, -32, -128, -128, 0, 0, 0, 0);
+  // Lane j gets the bytes of character j last first: 3j + 2, 3j + 1, 3j.
+  const __m128i order = _mm_setr_epi8(2, 1, 0, -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128);
+  size_t g = 0;
+  for (; g < most; ++g, p += 12) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(x, mask), want)) != 0xFFFF) break;
+    const __m128i u = _mm_shuffle_epi8(x, order);
+    const __m128i c =
+        _mm_or_si128(_mm_or_si128(_mm_and_si128(u, _mm_set1_epi32(0x3F)),
+                                  _mm_and_si128(_mm_srli_epi32(u, 2), _mm_set1_epi32(0xFC0))),
+                     _mm_and_si128(_mm_srli_epi32(u, 4), _mm_set1_epi32(0xF000)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * g), c);
+  }
+  return g;
+}
+
+bool has_ssse3() {
+  static const bool yes = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+  return yes;
+}
+
+// Blocks of 64 bytes one after the other, while the text is known to go on
+// past them and room (characters) allows: decodes them into dst (unless null),
+// adds the characters to *chars and returns the bytes taken. A block's
+// characters are picked once the next block is worked out: only when that one
+// brings characters of its own may the picking store four at a time. *known
+// and *ended are those of text_known_to, moved on as the blocks go.
+size_t widen_blocks(wchar_t* dst, const unsigned char* p, unsigned long room, unsigned long* chars,
+                    const unsigned char** known, bool* ended) {
+  alignas(16) uint32_t value[2][64];
+  const unsigned char* q = p;
+  unsigned long n = 0;  // characters picked so far; the block pending adds at most 64
+  uint64_t pending = 0;
+  unsigned pending_bytes = 0;
+  int cur = 0;
+  const bool by4 = dst && has_ssse3();
+  while (room - n > 128) {
+    if (*known - q < 67 && !*ended) *known = text_known_to(q, ended);
+    if (*known - q < 67) break;
+    uint64_t starts;
+    unsigned bytes = widen_block(dst ? value[cur] : nullptr, q, &starts);
+    // Sixteen bytes hold at least four characters, which overwrite the
+    // spare slots the pending block's stores leave.
+    if (by4 && bytes >= 16)
+      n += pick_starts4(dst + n, value[cur ^ 1], pending, pending_bytes);
+    else
+      n += pick_starts(dst ? dst + n : nullptr, value[cur ^ 1], pending);
+    pending = starts;
+    pending_bytes = bytes;
+    cur ^= 1;
+    q += bytes;
+    if (bytes < 61) break;  // stopped by a byte the blocks do not take
+  }
+  n += pick_starts(dst ? dst + n : nullptr, value[cur ^ 1], pending);
+  *chars += n;
+  return static_cast<size_t>(q - p);
+}
 
 }  // namespace
 
@@ -354,6 +522,8 @@ unsigned long utf8_wchar(wchar_t* dst, unsigned long size, char const* src) {
   const unsigned long last = size - 1;  // with size 0 (measuring), the largest value
   wchar_t* out = size ? dst : nullptr;
   unsigned long n = 0;
+  const unsigned char* known = p;  // [p, known) holds no 0 byte
+  bool ended = false;              // known has reached the terminator's chunk
   while (*p && n < last) {
     // A block is tried only where an ASCII byte starts one.
     if (*p < 0x80 && aligned16(p)) {
@@ -362,11 +532,10 @@ unsigned long utf8_wchar(wchar_t* dst, unsigned long size, char const* src) {
       p += k;
       if (!*p || n >= last) break;
     }
-    if (last - n > 16) {
-      unsigned chars;
-      unsigned k = widen_short_block(out ? out + n : nullptr, p, &chars);
+    // Runs of three-byte characters (CJK) do better in their loop below.
+    if (last - n > 128 && (*p & 0xF0) != 0xE0) {
+      size_t k = widen_blocks(out ? out + n : nullptr, p, last - n, &n, &known, &ended);
       if (k) {
-        n += chars;
         p += k;
         continue;
       }
@@ -387,10 +556,35 @@ unsigned long utf8_wchar(wchar_t* dst, unsigned long size, char const* src) {
       c = ((b & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3F);
       p += 3;
       if (out) {
-        // Text in one script runs on in three-byte characters (CJK): a loop of its own.
+        // Text in one script runs on in three-byte characters (CJK): a loop of
+        // its own, one 4-byte read and one test per character while the text
+        // is known to go on past the read, then byte by byte.
         out[n++] = static_cast<wchar_t>(c);
+        const bool by4 = has_ssse3();
+        while (n < last) {
+          if (known - p < 16) {
+            if (ended) break;
+            known = text_known_to(p, &ended);
+            if (known - p < 16) break;
+          }
+          if (by4) {
+            size_t reads = static_cast<size_t>(known - p - 16) / 12 + 1, room = (last - n) / 4;
+            size_t most = reads < room ? reads : room;
+            size_t groups = widen_three4(out + n, p, most);
+            n += 4 * groups;
+            p += 12 * groups;
+            if (groups == most && most) continue;  // out of known text or room: look again
+          }
+          uint32_t w;
+          memcpy(&w, p, 4);
+          if ((w & 0xC0C0F0u) != 0x8080E0u) break;
+          out[n++] =
+              static_cast<wchar_t>(((w & 0x0F) << 12) | ((w >> 2) & 0xFC0) | ((w >> 16) & 0x3F));
+          p += 3;
+        }
         while (n < last && (p[0] & 0xF0) == 0xE0 && is_cont(p[1]) && is_cont(p[2])) {
-          out[n++] = static_cast<wchar_t>(((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3F));
+          out[n++] =
+              static_cast<wchar_t>(((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3F));
           p += 3;
         }
         continue;
