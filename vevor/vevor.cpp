@@ -8,10 +8,12 @@
 #include "vevor.h"
 
 #include <dlfcn.h>
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <tmmintrin.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -23,9 +25,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
-
-#include <emmintrin.h>
-#include <tmmintrin.h>
 
 namespace {
 
@@ -197,8 +196,7 @@ inline bool aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 
 __attribute__((no_sanitize_address)) const unsigned char* text_known_to(const unsigned char* p,
                                                                         bool* ended) {
   const __m128i zero = _mm_setzero_si128();
-  const unsigned char* c =
-      reinterpret_cast<const unsigned char*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(15));
+  const unsigned char* c = p - (reinterpret_cast<uintptr_t>(p) & 15);
   __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(c));
   if (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero))) >> (p - c)) {
     *ended = true;
@@ -234,7 +232,7 @@ unsigned widen_block(uint32_t* value, const unsigned char* p, uint64_t* starts) 
                 low6 = _mm_set1_epi8(0x3F), top2 = _mm_set1_epi8(static_cast<char>(0xC0)),
                 top4 = _mm_set1_epi8(static_cast<char>(0xF0));
   uint64_t cont = 0, lead2 = 0, lead3 = 0, lead4 = 0, stop = 0;
-  for (int v = 0; v < 4; ++v) {
+  for (size_t v = 0; v < 4; ++v) {
     const unsigned char* q = p + 16 * v;
     const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
     // As signed bytes: continuations are -128..-65, leads of two bytes
@@ -274,7 +272,7 @@ unsigned widen_block(uint32_t* value, const unsigned char* p, uint64_t* starts) 
       _mm_store_si128(out + 3, _mm_unpackhi_epi16(hi, hi2));
     }
     auto bits = [](__m128i m) { return uint64_t(static_cast<unsigned>(_mm_movemask_epi8(m))); };
-    const int at = 16 * v;
+    const size_t at = 16 * v;
     cont |= bits(_mm_andnot_si128(ge2, x0)) << at;
     lead2 |= bits(is2) << at;
     lead3 |= bits(is3) << at;
@@ -458,13 +456,13 @@ unsigned long wchar_utf8(char* dst, unsigned long size, wchar_t const* src) {
       if (x < 0x800) {
         if (x == 0) break;
         uint32_t two = 0u - static_cast<uint32_t>(x >= 0x80);
-        uint16_t v = static_cast<uint16_t>(
-            ((0xC0 | (x >> 6) | ((0x80 | (x & 0x3F)) << 8)) & two) | (x & ~two));
+        uint16_t v = static_cast<uint16_t>(((0xC0 | (x >> 6) | ((0x80 | (x & 0x3F)) << 8)) & two) |
+                                           (x & ~two));
         memcpy(d, &v, 2);
         n += 1 + (two & 1);
       } else if (x < 0x10000) {
-        uint32_t v = (0xE0 | (x >> 12)) | ((0x80 | ((x >> 6) & 0x3F)) << 8) |
-                     ((0x80 | (x & 0x3F)) << 16);
+        uint32_t v =
+            (0xE0 | (x >> 12)) | ((0x80 | ((x >> 6) & 0x3F)) << 8) | ((0x80 | (x & 0x3F)) << 16);
         memcpy(d, &v, 4);
         n += 3;
       } else {
@@ -730,7 +728,8 @@ HRESULT CoCreateInstance(const GUID& rclsid, IUnknown* outer, unsigned int, cons
   void* module = LoadLibraryW(name);
   if (!module) return E_FAIL;
   typedef HRESULT (*GetClassObject)(GUID const&, GUID const&, void**);
-  GetClassObject get = reinterpret_cast<GetClassObject>(GetProcAddress(module, "DllGetClassObject"));
+  GetClassObject get =
+      reinterpret_cast<GetClassObject>(GetProcAddress(module, "DllGetClassObject"));
   if (!get) return E_FAIL;
   IClassFactory* factory = nullptr;
   if (FAILED(get(CLSID_NULL, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) return E_FAIL;
@@ -1111,7 +1110,8 @@ size_t decimal_text(wchar_t* buf, unsigned long long u, bool negative) {
 HRESULT signed_text(VARIANT* out, long long x) {
   wchar_t buf[21];
   // Negated in unsigned arithmetic, so -2^63 needs no special case.
-  unsigned long long u = x < 0 ? 0 - static_cast<unsigned long long>(x) : static_cast<unsigned long long>(x);
+  unsigned long long u =
+      x < 0 ? 0 - static_cast<unsigned long long>(x) : static_cast<unsigned long long>(x);
   return new_text(out, buf, decimal_text(buf, u, x < 0));
 }
 
@@ -1127,8 +1127,9 @@ HRESULT real_text(VARIANT* out, double x) {
 }
 
 inline wchar_t* two_digits(wchar_t* p, int v) {
-  p[0] = static_cast<wchar_t>(kDigitPairs[2 * v]);
-  p[1] = static_cast<wchar_t>(kDigitPairs[2 * v + 1]);
+  const char* pair = kDigitPairs + 2 * static_cast<size_t>(v);
+  p[0] = static_cast<wchar_t>(pair[0]);
+  p[1] = static_cast<wchar_t>(pair[1]);
   return p + 2;
 }
 
@@ -1168,8 +1169,8 @@ HRESULT default_member_text(VARIANT* out, IDispatch* disp, unsigned short flags)
   if (!disp) return E_INVALIDARG;
   _variant_t value;
   DISPPARAMS none = {nullptr, nullptr, 0, 0};
-  HRESULT hr = disp->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, &none, &value.v, nullptr,
-                            nullptr);
+  HRESULT hr =
+      disp->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, &none, &value.v, nullptr, nullptr);
   if (FAILED(hr)) return hr;
   return VariantChangeType(out, &value.v, flags, VT_BSTR);
 }
@@ -1197,7 +1198,8 @@ HRESULT convert(VARIANT* out, const VARIANT* s, unsigned short flags, VARTYPE vt
       wchar_t buf[32];
       switch (from) {
         case VT_EMPTY: return new_text(out, L"");
-        case VT_I4: case VT_I8: return signed_text(out, s->llVal);
+        case VT_I4:
+        case VT_I8: return signed_text(out, s->llVal);
         case VT_BOOL: return signed_text(out, s->boolVal);
         case VT_UI1: return signed_text(out, s->bVal);
         case VT_UI8: return new_text(out, buf, decimal_text(buf, s->ullVal, false));
@@ -1321,17 +1323,18 @@ __attribute__((noinline)) HRESULT text_order(const wchar_t* a, const wchar_t* b)
 inline bool order_of(const VARIANT* l, const VARIANT* r, HRESULT* order) {
   if (l->vt != r->vt) return false;
   switch (l->vt) {
-    case VT_I8: case VT_I4:
+    case VT_I8:
+    case VT_I4:
       *order = l->llVal < r->llVal ? VARCMP_LT : l->llVal > r->llVal ? VARCMP_GT : VARCMP_EQ;
       return true;
     case VT_R8:
       *order = l->dblVal < r->dblVal ? VARCMP_LT : l->dblVal > r->dblVal ? VARCMP_GT : VARCMP_EQ;
       return true;
-    case VT_BSTR:
-      *order = text_order(text_of(l), text_of(r));
-      return true;
+    case VT_BSTR: *order = text_order(text_of(l), text_of(r)); return true;
     case VT_BOOL:
-      *order = l->boolVal < r->boolVal ? VARCMP_LT : l->boolVal > r->boolVal ? VARCMP_GT : VARCMP_EQ;
+      *order = l->boolVal < r->boolVal   ? VARCMP_LT
+               : l->boolVal > r->boolVal ? VARCMP_GT
+                                         : VARCMP_EQ;
       return true;
   }
   return false;
@@ -1391,9 +1394,18 @@ inline bool numeric(Op op, const VARIANT* l, const VARIANT* r, VARIANT* result, 
   if (l->vt == VT_I8 && r->vt == VT_I8) {
     unsigned long long a = l->ullVal, b = r->ullVal;
     switch (op) {
-      case Op::Add: result->vt = VT_I8; result->llVal = wrap(a + b); return true;
-      case Op::Sub: result->vt = VT_I8; result->llVal = wrap(a - b); return true;
-      case Op::Mul: result->vt = VT_I8; result->llVal = wrap(a * b); return true;
+      case Op::Add:
+        result->vt = VT_I8;
+        result->llVal = wrap(a + b);
+        return true;
+      case Op::Sub:
+        result->vt = VT_I8;
+        result->llVal = wrap(a - b);
+        return true;
+      case Op::Mul:
+        result->vt = VT_I8;
+        result->llVal = wrap(a * b);
+        return true;
       case Op::Div:
         if (r->llVal == 0) {
           *hr = DISP_E_DIVBYZERO;
