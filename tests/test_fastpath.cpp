@@ -590,6 +590,67 @@ TEST(FastUtf8, LongTextsMatchTheReference) {
   EXPECT_EQ(bad.count(), 0) << bad.text();
 }
 
+// Long wide texts of words in every width (Latin with accents, Greek, CJK
+// runs, emoji, values outside Unicode) at every alignment: the block encoders
+// take eight one- or two-byte characters or four three-byte ones at once, and
+// must cut where the rules do without touching a byte past the terminator.
+TEST(FastUtf8, LongMixedWideMatchesTheReference) {
+  std::mt19937_64 r(19);
+  Mismatches bad;
+  for (int t = 0; t < 120; ++t) {
+    std::vector<wchar_t> text;
+    size_t target = 200 + r() % 2500;
+    while (text.size() < target) {
+      size_t len = 1 + r() % 9;
+      auto add = [&](uint32_t lo, uint32_t span) {
+        text.push_back(static_cast<wchar_t>(lo + r() % span));
+      };
+      switch (r() % 7) {
+        case 0:
+        case 1:
+          for (size_t i = 0; i < len; ++i) r() % 5 ? add('a', 26) : add(0xE0, 0x20);
+          break;
+        case 2:  // Greek, and two-byte values up to the last
+          for (size_t i = 0; i < len; ++i) r() % 8 ? add(0x3B1, 0x19) : add(0x7F0, 0x10);
+          break;
+        case 3:  // emoji
+          for (size_t i = 0; i < 1 + len % 2; ++i) add(0x1F600, 0x50);
+          break;
+        case 4:  // CJK, long runs, with the edges of the three-byte range
+          for (size_t i = 0; i < len * 4; ++i) r() % 16 ? add(0x4E00, 0x5200) : add(0xFFF0, 0x10);
+          break;
+        case 5:  // the widths' edges
+          for (size_t i = 0; i < len; ++i) {
+            static const uint32_t kEdge[] = {0x7F, 0x80, 0x7FF, 0x800, 0xFFFF, 0x10000, 0x10FFFF};
+            text.push_back(static_cast<wchar_t>(kEdge[r() % 7]));
+          }
+          break;
+        default:  // beyond Unicode and negative
+          text.push_back(static_cast<wchar_t>(r() % 2 ? 0x110000 + r() % 0x1000 : -1 - r() % 99));
+          break;
+      }
+      text.push_back(L' ');
+    }
+    std::vector<wchar_t> block = placed(text.data(), text.size(), t % 4);
+    const wchar_t* src = block.data() + t % 4;
+    std::vector<wchar_t> src_copy(src, src + text.size() + 1);
+    unsigned long need = reference_wchar_utf8(src_copy, 0, 0).result;
+    if (wchar_utf8(nullptr, 0, src) != need)
+      bad.add([&](std::ostream& os) { os << "text " << t << ": measured wrongly"; });
+    for (unsigned long size : {need, need - 1, need - 2, need - 3, need - 5, need - 17, need / 2,
+                               need / 2 + 1, need / 2 + 2, need / 2 + 3, 41ul, 64ul}) {
+      Narrowed expected = reference_wchar_utf8(src_copy, size, 0x11);
+      std::string buf(size + 8, 0x11);
+      unsigned long got = wchar_utf8(&buf[0], size, src);
+      if (got != expected.result || buf != expected.bytes)
+        bad.add([&](std::ostream& os) {
+          os << "text " << t << " size " << size << ": result " << got;
+        });
+    }
+  }
+  EXPECT_EQ(bad.count(), 0) << bad.text();
+}
+
 // Long UTF-8 texts of words in every width (Latin with accents, Greek,
 // emoji, CJK runs), line ends with and without CR, and sometimes one broken
 // sequence anywhere: the block decoders take such text many characters at a

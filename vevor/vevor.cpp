@@ -416,6 +416,140 @@ size_t widen_blocks(wchar_t* dst, const unsigned char* p, unsigned long room, un
   return static_cast<size_t>(q - p);
 }
 
+// For each set of two-byte characters among eight (bit i: character i takes
+// two bytes), the shuffle that lays their bytes out in order: the low half
+// picks the first eight bytes, the high half the last eight. Storing both
+// halves, overlapped when fewer than sixteen, writes exactly the encoding.
+struct Narrow8 {
+  alignas(16) unsigned char shuffle[256][16];
+  unsigned char bytes[256];
+};
+
+constexpr Narrow8 make_narrow8() {
+  Narrow8 t{};
+  for (int m = 0; m < 256; ++m) {
+    unsigned char order[16] = {};
+    int k = 0;
+    for (int lane = 0; lane < 8; ++lane) {
+      order[k++] = static_cast<unsigned char>(2 * lane);
+      if ((m >> lane) & 1) order[k++] = static_cast<unsigned char>(2 * lane + 1);
+    }
+    for (int i = 0; i < 8; ++i) {
+      t.shuffle[m][i] = order[i];
+      t.shuffle[m][8 + i] = order[k - 8 + i];
+    }
+    t.bytes[m] = static_cast<unsigned char>(k);
+  }
+  return t;
+}
+
+constexpr Narrow8 kNarrow8 = make_narrow8();
+
+// One character of any value at d, with up to one spare byte after it (where
+// the next character or the terminator goes); returns its length.
+inline unsigned put_char(char* d, uint32_t x) {
+  if (x < 0x800) {
+    uint32_t two = 0u - static_cast<uint32_t>(x >= 0x80);
+    uint16_t v =
+        static_cast<uint16_t>(((0xC0 | (x >> 6) | ((0x80 | (x & 0x3F)) << 8)) & two) | (x & ~two));
+    memcpy(d, &v, 2);
+    return 1 + (two & 1);
+  }
+  if (x < 0x10000) {
+    uint32_t v =
+        (0xE0 | (x >> 12)) | ((0x80 | ((x >> 6) & 0x3F)) << 8) | ((0x80 | (x & 0x3F)) << 16);
+    memcpy(d, &v, 4);
+    return 3;
+  }
+  // Every other value, negative ones included: the low 8 bits of the lead.
+  uint32_t v = ((0xF0 | (x >> 18)) & 0xFF) | ((0x80 | ((x >> 12) & 0x3F)) << 8) |
+               ((0x80 | ((x >> 6) & 0x3F)) << 16) | ((0x80 | (x & 0x3F)) << 24);
+  memcpy(d, &v, 4);
+  return 4;
+}
+
+// Encodes from *srcp into dst while room keeps 40 bytes spare, by aligned
+// 16-byte chunks of four characters: eight characters from 1 to 0x7FF go at
+// once by shuffle, four three-byte ones as twelve bytes, and a chunk holding
+// any other goes character by character.
+// Stops at the terminator (*srcp left on it) or for want of room; returns the
+// bytes written. A chunk after the first is read only once the one before it
+// proved free of the terminator, so every read lies in a chunk of the text.
+__attribute__((target("ssse3"), no_sanitize_address)) unsigned long narrow_blocks(
+    char* dst, const wchar_t** srcp, unsigned long room) {
+  const wchar_t* src = *srcp;
+  unsigned long n = 0;
+  for (int i = 0; i < 3 && !aligned16(src) && room - n >= 40; ++i, ++src) {
+    if (*src == 0) break;
+    n += put_char(dst + n, static_cast<uint32_t>(*src));
+  }
+  if (!aligned16(src) || *src == 0) {
+    *srcp = src;
+    return n;
+  }
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i top = _mm_set1_epi32(0x800);
+  while (room - n >= 40) {
+    const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(src));
+    if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi32(a, zero), _mm_cmplt_epi32(a, top))) ==
+        0xFFFF) {
+      const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(src + 4));
+      if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi32(b, zero), _mm_cmplt_epi32(b, top))) ==
+          0xFFFF) {
+        const __m128i w = _mm_packs_epi32(a, b);
+        const __m128i two = _mm_cmpgt_epi16(w, _mm_set1_epi16(0x7F));
+        const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(two, zero)));
+        // Two-byte lanes become lead then continuation, the rest stay as they are.
+        const __m128i pair =
+            _mm_or_si128(_mm_or_si128(_mm_srli_epi16(w, 6), _mm_set1_epi16(0xC0)),
+                         _mm_or_si128(_mm_slli_epi16(_mm_and_si128(w, _mm_set1_epi16(0x3F)), 8),
+                                      _mm_set1_epi16(static_cast<short>(0x8000))));
+        const __m128i v = _mm_or_si128(_mm_and_si128(two, pair), _mm_andnot_si128(two, w));
+        const __m128i r = _mm_shuffle_epi8(
+            v, _mm_load_si128(reinterpret_cast<const __m128i*>(kNarrow8.shuffle[m])));
+        const unsigned len = kNarrow8.bytes[m];
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n), r);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n + len - 8), _mm_unpackhi_epi64(r, r));
+        n += len;
+        src += 8;
+        // Eight ASCII characters in a row: likely a long run, which goes faster.
+        if (m == 0 && room - n >= 40) {
+          size_t k = narrow_ascii(dst + n, src, room - n - 40);
+          n += k;
+          src += k;
+        }
+        continue;
+      }
+    } else if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi32(a, _mm_set1_epi32(0x7FF)),
+                                               _mm_cmplt_epi32(a, _mm_set1_epi32(0x10000)))) ==
+               0xFFFF) {
+      // Four three-byte characters: twelve bytes.
+      const __m128i v =
+          _mm_or_si128(_mm_or_si128(_mm_srli_epi32(a, 12),
+                                    _mm_and_si128(_mm_slli_epi32(a, 2), _mm_set1_epi32(0x3F00))),
+                       _mm_or_si128(_mm_and_si128(_mm_slli_epi32(a, 16), _mm_set1_epi32(0x3F0000)),
+                                    _mm_set1_epi32(0x8080E0)));
+      const __m128i r = _mm_shuffle_epi8(
+          v, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n), r);
+      const int tail = _mm_cvtsi128_si32(_mm_srli_si128(r, 8));
+      memcpy(dst + n + 8, &tail, 4);
+      n += 12;
+      src += 4;
+      continue;
+    }
+    for (int j = 0; j < 4; ++j, ++src) {
+      if (*src == 0) {
+        *srcp = src;
+        return n;
+      }
+      n += put_char(dst + n, static_cast<uint32_t>(*src));
+    }
+  }
+  *srcp = src;
+  return n;
+}
+
 }  // namespace
 
 unsigned long wchar_utf8(char* dst, unsigned long size, wchar_t const* src) {
@@ -438,6 +572,7 @@ unsigned long wchar_utf8(char* dst, unsigned long size, wchar_t const* src) {
     return n + 1;
   }
   const unsigned long last = size - 1;  // the count stays below it: the terminator's place
+  if (has_ssse3()) n = narrow_blocks(dst, &src, last);
   // While thirty-two characters of any width fit, they go without a room
   // check each. One and two bytes, between which mixed text changes all the
   // time, take no branch and go as one 2-byte store; three and four bytes go
