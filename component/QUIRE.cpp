@@ -36,9 +36,11 @@ HRESULT find_member(const Member (&members)[N], wchar_t** names, unsigned int co
   return DISP_E_MEMBERNOTFOUND;
 }
 
-// Counts are atomic so that hosts creating their own objects on several
-// threads do not race on the shared factory's count.
-class Recordset : public IDispatch {
+// What Connection and Recordset share: a count of 1 from birth that deletes
+// the object at zero, and no interfaces or type information to offer. Counts
+// are atomic so that hosts creating their own objects on several threads do
+// not race on the shared factory's count.
+class DispatchObject : public IDispatch {
  public:
   HRESULT QueryInterface(GUID const&, void**) override { return E_NOTIMPL; }
   unsigned int AddRef() override { return ++count_; }
@@ -49,6 +51,14 @@ class Recordset : public IDispatch {
   }
   HRESULT GetTypeInfoCount(unsigned int*) override { return E_NOTIMPL; }
   HRESULT GetTypeInfo(unsigned int, unsigned int, ITypeInfo**) override { return E_NOTIMPL; }
+  virtual ~DispatchObject() {}
+
+ private:
+  std::atomic<unsigned int> count_{1};
+};
+
+class Recordset : public DispatchObject {
+ public:
   HRESULT GetIDsOfNames(GUID const&, wchar_t** names, unsigned int count, unsigned int,
                         int* ids) override {
     return find_member(kRecordsetMembers, names, count, ids, __LINE__);
@@ -60,23 +70,11 @@ class Recordset : public IDispatch {
     result->boolVal = VARIANT_TRUE;
     return S_OK;
   }
-  virtual ~Recordset() {}
-
- private:
-  std::atomic<unsigned int> count_{1};
+  ~Recordset() override {}
 };
 
-class Connection : public IDispatch {
+class Connection : public DispatchObject {
  public:
-  HRESULT QueryInterface(GUID const&, void**) override { return E_NOTIMPL; }
-  unsigned int AddRef() override { return ++count_; }
-  unsigned int Release() override {
-    unsigned int n = --count_;
-    if (n == 0) delete this;
-    return n;
-  }
-  HRESULT GetTypeInfoCount(unsigned int*) override { return E_NOTIMPL; }
-  HRESULT GetTypeInfo(unsigned int, unsigned int, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(GUID const&, wchar_t** names, unsigned int count, unsigned int,
                         int* ids) override {
     return find_member(kConnectionMembers, names, count, ids, __LINE__);
@@ -91,10 +89,7 @@ class Connection : public IDispatch {
     result->pdispVal = rs;
     return S_OK;
   }
-  virtual ~Connection() {}
-
- private:
-  std::atomic<unsigned int> count_{1};
+  ~Connection() override {}
 };
 
 }  // namespace
