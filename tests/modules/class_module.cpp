@@ -40,7 +40,7 @@ struct Factory : IClassFactory {
 #endif
   }
   HRESULT LockServer(int) override { return S_OK; }
-} g_factory;
+} g_factory [[maybe_unused]];
 
 }  // namespace
 
