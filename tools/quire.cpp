@@ -278,19 +278,26 @@ std::string default_module() {
 
 // ---- Commands
 
-int cmd_register(const std::vector<std::string>& args) {
-  std::vector<std::string> positional;
+// ---- register: parse, resolve the module, check for conflicts, install
+
+struct RegisterRequest {
+  std::string progid;
+  std::string module;  // as given; empty for the default
   std::string clsid_text;
   bool force = false;
+};
+
+int parse_register(const std::vector<std::string>& args, RegisterRequest* req) {
+  std::vector<std::string> positional;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--force") {
-      force = true;
+      req->force = true;
     } else if (args[i] == "--clsid") {
       if (i + 1 == args.size()) {
         error("register: --clsid needs a CLSID in brace form");
         return kUsage;
       }
-      clsid_text = args[++i];
+      req->clsid_text = args[++i];
     } else if (args[i].compare(0, 2, "--") == 0) {
       error("register: unknown option '%s'", args[i].c_str());
       return kUsage;
@@ -302,87 +309,117 @@ int cmd_register(const std::vector<std::string>& args) {
     error("usage: quire register PROGID [MODULE] [--clsid {CLSID}] [--force]");
     return kUsage;
   }
-  const std::string& progid = positional[0];
-  if (!check_progid(progid)) return kFailed;
+  req->progid = positional[0];
+  if (positional.size() == 2) req->module = positional[1];
+  return kOk;
+}
 
-  GUID clsid;
-  if (!clsid_text.empty()) {
-    if (!parse_brace_form(clsid_text, &clsid)) {
-      error("register: '%s' is not a CLSID in brace form {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}",
-            clsid_text.c_str());
-      return kFailed;
-    }
-  } else if (!random_clsid(&clsid)) {
+bool choose_clsid(const RegisterRequest& req, GUID* clsid) {
+  if (req.clsid_text.empty()) {
+    if (random_clsid(clsid)) return true;
     error("register: no random bytes for a new CLSID");
-    return kFailed;
+    return false;
   }
+  if (parse_brace_form(req.clsid_text, clsid)) return true;
+  error("register: '%s' is not a CLSID in brace form {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}",
+        req.clsid_text.c_str());
+  return false;
+}
 
-  std::string module = positional.size() == 2 ? positional[1] : default_module();
+// The module's absolute path, which the link will hold.
+bool resolve_module(const RegisterRequest& req, std::string* absolute) {
+  std::string module = req.module.empty() ? default_module() : req.module;
   if (module.empty()) {
     error("register: cannot find the QUIRE.so this tool runs with; name the MODULE");
-    return kFailed;
+    return false;
   }
-  char absolute[PATH_MAX];
+  char buf[PATH_MAX];
   struct stat st;
-  if (!realpath(module.c_str(), absolute) || stat(absolute, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!realpath(module.c_str(), buf) || stat(buf, &st) != 0 || !S_ISREG(st.st_mode)) {
     error("register: module '%s' is not a file", module.c_str());
-    return kFailed;
+    return false;
   }
+  *absolute = buf;
+  return true;
+}
 
-  std::string id_path = class_id_path(progid);
-  std::string link_path = module_path(clsid);
-  if (link_path.size() >= kPathBuffer) {
-    error("register: the module path '%s' is longer than %zu bytes", link_path.c_str(),
-          kPathBuffer - 1);
-    return kFailed;
-  }
+// What installing will replace, worked out before anything is touched.
+struct Install {
+  std::string id_path, link_path, module;
+  GUID clsid;
   GUID previous;
-  bool had_entry = exists(id_path);
-  bool had_previous = had_entry && SUCCEEDED(resolve(progid, &previous));
-  char target[PATH_MAX];
-  ssize_t n = readlink(link_path.c_str(), target, sizeof target - 1);
-  bool same_link = n > 0 && std::string(target, static_cast<size_t>(n)) == absolute;
-  if (!force) {
-    if (had_entry) {
-      error("register: %s is already registered ('%s'); use --force to replace it", progid.c_str(),
-            id_path.c_str());
-      return kFailed;
-    }
-    if (exists(link_path) && !same_link) {
-      error("register: '%s' already exists; use --force to replace it", link_path.c_str());
-      return kFailed;
-    }
-  }
+  bool had_previous;
+  bool same_link;  // the link already points at the module
+};
 
+bool check_conflicts(const RegisterRequest& req, Install* in) {
+  in->id_path = class_id_path(req.progid);
+  in->link_path = module_path(in->clsid);
+  if (in->link_path.size() >= kPathBuffer) {
+    error("register: the module path '%s' is longer than %zu bytes", in->link_path.c_str(),
+          kPathBuffer - 1);
+    return false;
+  }
+  bool had_entry = exists(in->id_path);
+  in->had_previous = had_entry && SUCCEEDED(resolve(req.progid, &in->previous));
+  char target[PATH_MAX];
+  ssize_t n = readlink(in->link_path.c_str(), target, sizeof target - 1);
+  in->same_link = n > 0 && std::string(target, static_cast<size_t>(n)) == in->module;
+  if (req.force) return true;
+  if (had_entry) {
+    error("register: %s is already registered ('%s'); use --force to replace it",
+          req.progid.c_str(), in->id_path.c_str());
+    return false;
+  }
+  if (exists(in->link_path) && !in->same_link) {
+    error("register: '%s' already exists; use --force to replace it", in->link_path.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool install(const RegisterRequest& req, const Install& in) {
   std::string dir, lead;
   split_prefix(&dir, &lead);
   if (!make_dirs(dir)) {
     error("register: cannot create the registry directory '%s': %s", dir.c_str(), strerror(errno));
-    return kFailed;
+    return false;
   }
-  if (!same_link) {
-    if (exists(link_path) && unlink(link_path.c_str()) != 0) {
-      error("register: cannot replace '%s': %s", link_path.c_str(), strerror(errno));
-      return kFailed;
+  if (!in.same_link) {
+    if (exists(in.link_path) && unlink(in.link_path.c_str()) != 0) {
+      error("register: cannot replace '%s': %s", in.link_path.c_str(), strerror(errno));
+      return false;
     }
-    if (symlink(absolute, link_path.c_str()) != 0) {
-      error("register: cannot link '%s': %s", link_path.c_str(), strerror(errno));
-      return kFailed;
+    if (symlink(in.module.c_str(), in.link_path.c_str()) != 0) {
+      error("register: cannot link '%s': %s", in.link_path.c_str(), strerror(errno));
+      return false;
     }
   }
   // Written beside and renamed, so a reader never sees half a file.
-  std::string temp = id_path + ".new";
+  std::string temp = in.id_path + ".new";
   FILE* f = fopen(temp.c_str(), "w");
-  bool written = f && fprintf(f, "%s\n", brace_form(clsid).c_str()) > 0;
+  bool written = f && fprintf(f, "%s\n", brace_form(in.clsid).c_str()) > 0;
   if (f && fclose(f) != 0) written = false;
-  if (!written || rename(temp.c_str(), id_path.c_str()) != 0) {
-    error("register: cannot write '%s': %s", id_path.c_str(), strerror(errno));
+  if (!written || rename(temp.c_str(), in.id_path.c_str()) != 0) {
+    error("register: cannot write '%s': %s", in.id_path.c_str(), strerror(errno));
     unlink(temp.c_str());
-    return kFailed;
+    return false;
   }
-  if (had_previous && brace_form(previous) != brace_form(clsid) && !module_in_use(previous, progid))
-    unlink(module_path(previous).c_str());
-  printf("%s %s %s\n", upper(progid).c_str(), brace_form(clsid).c_str(), absolute);
+  if (in.had_previous && brace_form(in.previous) != brace_form(in.clsid) &&
+      !module_in_use(in.previous, req.progid))
+    unlink(module_path(in.previous).c_str());
+  return true;
+}
+
+int cmd_register(const std::vector<std::string>& args) {
+  RegisterRequest req;
+  if (int rc = parse_register(args, &req)) return rc;
+  if (!check_progid(req.progid)) return kFailed;
+  Install in;
+  if (!choose_clsid(req, &in.clsid) || !resolve_module(req, &in.module) ||
+      !check_conflicts(req, &in) || !install(req, in))
+    return kFailed;
+  printf("%s %s %s\n", upper(req.progid).c_str(), brace_form(in.clsid).c_str(), in.module.c_str());
   return kOk;
 }
 
@@ -557,6 +594,61 @@ int cmd_call(const std::vector<std::string>& args) {
   return kOk;
 }
 
+// Holds one object reference and gives it back on leaving the scope, saying
+// how many references remain.
+class Held {
+ public:
+  Held(const char* what, IDispatch* object) : what_(what), object_(object) {}
+  ~Held() {
+    if (object_) printf("release %s: %u references left\n", what_, object_->Release());
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  IDispatch* get() const { return object_; }
+
+ private:
+  const char* what_;
+  IDispatch* object_;
+};
+
+int demo_steps(const std::string& display) {
+  IDispatch* object;
+  if (FAILED(create(display, &object))) return kFailed;
+  Held connection("connection", object);
+  printf("activate %s: ok\n", display.c_str());
+  {
+    _variant_t opened;
+    if (FAILED(call_member(connection.get(), "open", &opened.v))) return kFailed;
+  }
+  printf("open: ok\n");
+  _variant_t executed;
+  if (FAILED(call_member(connection.get(), "execute", &executed.v))) return kFailed;
+  if (executed.v.vt != VT_DISPATCH || !executed.v.pdispVal) {
+    error("execute returned no recordset (vt %u)", static_cast<unsigned>(executed.v.vt));
+    return kFailed;
+  }
+  Held recordset("recordset", executed.v.pdispVal);
+  VariantInit(&executed.v);  // the reference moved to the holder
+  printf("execute: ok, a recordset\n");
+  long records = 0;
+  for (;;) {
+    _variant_t eof;
+    if (FAILED(call_member(recordset.get(), "eof", &eof.v))) return kFailed;
+    if (eof.v.vt != VT_BOOL) {
+      error("eof returned no Boolean (vt %u)", static_cast<unsigned>(eof.v.vt));
+      return kFailed;
+    }
+    bool at_end = eof.v.boolVal != VARIANT_FALSE;
+    printf("eof: %s\n", at_end ? "true" : "false");
+    if (at_end) break;
+    ++records;
+    _variant_t moved;
+    if (FAILED(call_member(recordset.get(), "movenext", &moved.v))) return kFailed;
+  }
+  printf("records read: %ld\n", records);
+  return kOk;
+}
+
 int cmd_demo(const std::vector<std::string>& args) {
   if (args.size() > 1) {
     error("usage: quire demo [PROGID]");
@@ -564,45 +656,7 @@ int cmd_demo(const std::vector<std::string>& args) {
   }
   std::string display = "new:" + (args.empty() ? std::string("Quire.Connection") : args[0]);
   CoInitializeEx(nullptr, 0);
-  IDispatch* connection;
-  if (FAILED(create(display, &connection))) return kFailed;
-  printf("activate %s: ok\n", display.c_str());
-
-  VARIANT result;
-  int rc = kFailed;
-  IDispatch* recordset = nullptr;
-  long records = 0;
-  if (FAILED(call_member(connection, "open", &result))) goto done;
-  VariantClear(&result);
-  printf("open: ok\n");
-  if (FAILED(call_member(connection, "execute", &result))) goto done;
-  if (result.vt != VT_DISPATCH || !result.pdispVal) {
-    error("execute returned no recordset (vt %u)", static_cast<unsigned>(result.vt));
-    VariantClear(&result);
-    goto done;
-  }
-  recordset = result.pdispVal;
-  printf("execute: ok, a recordset\n");
-  for (;;) {
-    if (FAILED(call_member(recordset, "eof", &result))) goto done;
-    if (result.vt != VT_BOOL) {
-      error("eof returned no Boolean (vt %u)", static_cast<unsigned>(result.vt));
-      VariantClear(&result);
-      goto done;
-    }
-    bool eof = result.boolVal != VARIANT_FALSE;
-    printf("eof: %s\n", eof ? "true" : "false");
-    if (eof) break;
-    ++records;
-    if (FAILED(call_member(recordset, "movenext", &result))) goto done;
-    VariantClear(&result);
-  }
-  printf("records read: %ld\n", records);
-  rc = kOk;
-
-done:
-  if (recordset) printf("release recordset: %u references left\n", recordset->Release());
-  printf("release connection: %u references left\n", connection->Release());
+  int rc = demo_steps(display);
   CoUninitialize();
   return rc;
 }
