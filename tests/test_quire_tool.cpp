@@ -1,6 +1,7 @@
 // The quire tool run as a process, each test with a registry directory of its
 // own: what it prints on each stream, what it leaves in the directory and its
-// exit code.
+// exit code. Broken registries are built for real, one per case, and the line
+// that explains each is matched whole.
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -8,17 +9,20 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host.h"
+#include "name_uuid.h"
 #include "registry_dir.h"
 
 extern char** environ;
 
 namespace {
 
+using host::exists;
 using host::read_file;
 using host::TempDir;
 
@@ -27,7 +31,8 @@ struct Result {
   std::string out, err;
 };
 
-// Runs the tool with REGISTRY set to `registry`, or unset for nullopt.
+// Runs the tool (or another program) with REGISTRY set to `registry`, or
+// unset for nullopt.
 Result run_tool(const std::vector<std::string>& args, const std::optional<std::string>& registry,
                 const std::string& tool = QUIRE_TOOL_PATH) {
   TempDir io;
@@ -58,9 +63,37 @@ Result run_tool(const std::vector<std::string>& args, const std::optional<std::s
           read_file(io.at("err"))};
 }
 
+// Every occurrence of `path` in `s` as "$DIR", so lines naming a temporary
+// directory can be written down.
+std::string masked(std::string s, const std::string& path) {
+  for (size_t at; (at = s.find(path)) != std::string::npos;) s.replace(at, path.size(), "$DIR");
+  return s;
+}
+
+// A copy of the tool outside the build tree, as an installed one sees itself.
+class ToolCopy {
+ public:
+  ToolCopy() : path_(dir_.at("quire")) {
+    ok_ = host::write_file(path_, read_file(QUIRE_TOOL_PATH)) && chmod(path_.c_str(), 0755) == 0;
+  }
+  bool ok() const { return ok_; }
+  const std::string& path() const { return path_; }
+  const TempDir& dir() const { return dir_; }
+
+ private:
+  TempDir dir_;
+  std::string path_;
+  bool ok_;
+};
+
 std::string module_path() {
   char buf[PATH_MAX];
   return realpath(QUIRE_MODULE_PATH, buf) ? buf : "";
+}
+
+std::string real(const std::string& path) {
+  char buf[PATH_MAX];
+  return realpath(path.c_str(), buf) ? buf : "";
 }
 
 std::string tool_dir() {
@@ -123,7 +156,8 @@ TEST(QuireTool, HelpDescribesEveryCommandAndTheDefaultRegistry) {
   for (const std::string& line : std::vector<std::string>{
            "  quire register PROGID [MODULE] [--clsid {CLSID}] [--force]\n",
            "  quire unregister PROGID\n", "  quire list\n", "  quire resolve PROGID\n",
-           "  quire call DISPLAYNAME MEMBER[.MEMBER...]\n", "  quire demo [PROGID]\n",
+           "  quire call [-v] DISPLAYNAME MEMBER[(ARG, ...)][.MEMBER...]\n",
+           "  quire demo [PROGID]\n", "  quire trace -- PROGRAM [ARG...]\n", "  quire version\n",
            "\n" + tool_dir() + "/registry/\n"})
     EXPECT_NE(help.out.find(line), std::string::npos) << line;
 
@@ -136,7 +170,9 @@ TEST(QuireTool, HelpDescribesEveryCommandAndTheDefaultRegistry) {
       {{"unregister", "--help"}, "usage: quire unregister PROGID\n"},
       {{"list", "--help"}, "usage: quire list\n"},
       {{"resolve", "--help"}, "usage: quire resolve PROGID\n"},
-      {{"call", "x", "--help"}, "usage: quire call DISPLAYNAME MEMBER[.MEMBER...]\n"},
+      {{"call", "x", "--help"},
+       "usage: quire call [-v] DISPLAYNAME MEMBER[(ARG, ...)][.MEMBER...]\n"},
+      {{"trace", "--help"}, "usage: quire trace -- PROGRAM [ARG...]\n"},
       {{"demo", "--help"}, "usage: quire demo [PROGID]\n"},
       {{"help", "list"}, "usage: quire list\n"},
   };
@@ -145,6 +181,15 @@ TEST(QuireTool, HelpDescribesEveryCommandAndTheDefaultRegistry) {
     EXPECT_EQ(r.rc, 0) << c.args[0];
     EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.first_line) << c.args[0];
     EXPECT_GT(r.out.size(), c.first_line.size() + 40) << c.args[0] << ": no description";
+  }
+}
+
+TEST(QuireTool, VersionIsThePackageVersion) {
+  for (const char* arg : {"--version", "version"}) {
+    Result r = run_tool({arg}, std::nullopt);
+    EXPECT_EQ(r.rc, 0) << arg;
+    EXPECT_EQ(r.out, std::string("quire ") + QUIRE_PACKAGE_VERSION + "\n") << arg;
+    EXPECT_EQ(r.err, "") << arg;
   }
 }
 
@@ -161,9 +206,39 @@ TEST(QuireTool, UsageErrorsExitWithTwo) {
       {{"resolve"}, "quire: usage: quire resolve PROGID\n"},
       {{"list", "x"}, "quire: usage: quire list\n"},
       {{"call", "new:Quire.Connection"},
-       "quire: usage: quire call DISPLAYNAME MEMBER[.MEMBER...]\n"},
+       "quire: usage: quire call [-v] DISPLAYNAME MEMBER[(ARG, ...)][.MEMBER...]\n"},
       {{"call", "new:Quire.Connection", "execute..eof"},
-       "quire: call: empty member name in 'execute..eof'\n"},
+       "quire: call: empty member name at offset 8 of 'execute..eof'\n"},
+      {{"call", "new:X", "open."}, "quire: call: empty member name at offset 5 of 'open.'\n"},
+      {{"call", "new:X", "open(1,"}, "quire: call: missing argument at offset 7 of 'open(1,'\n"},
+      {{"call", "new:X", "open(1"}, "quire: call: missing ')' at offset 6 of 'open(1'\n"},
+      {{"call", "new:X", "open(1 2)"},
+       "quire: call: expected ',' or ')' at offset 7 of 'open(1 2)'\n"},
+      {{"call", "new:X", "open(1)x"},
+       "quire: call: expected '.' or the end after ')' at offset 7 of 'open(1)x'\n"},
+      {{"call", "new:X", "open(yes)"},
+       "quire: call: not a value (a number, \"text\", true, false, null or #date#) at offset 5 "
+       "of 'open(yes)'\n"},
+      {{"call", "new:X", "open(1.5.2)"},
+       "quire: call: not a value (a number, \"text\", true, false, null or #date#) at offset 5 "
+       "of 'open(1.5.2)'\n"},
+      {{"call", "new:X", "open(0x10)"},
+       "quire: call: not a value (a number, \"text\", true, false, null or #date#) at offset 5 "
+       "of 'open(0x10)'\n"},
+      {{"call", "new:X", "open(9223372036854775808)"},
+       "quire: call: integer out of range at offset 5 of 'open(9223372036854775808)'\n"},
+      {{"call", "new:X", "open(\"ab)"},
+       "quire: call: text without its closing '\"' at offset 5 of 'open(\"ab)'\n"},
+      {{"call", "new:X", "open(\"a\\n\")"},
+       "quire: call: only \\\" and \\\\ may follow a backslash at offset 8 of 'open(\"a\\n\")'\n"},
+      {{"call", "new:X", "open(#someday#)"},
+       "quire: call: a date that VarDateFromStr does not read at offset 5 of "
+       "'open(#someday#)'\n"},
+      {{"call", "new:X", "open(#2024/02/29)"},
+       "quire: call: date without its closing '#' at offset 5 of 'open(#2024/02/29)'\n"},
+      {{"trace"}, "quire: usage: quire trace -- PROGRAM [ARG...]\n"},
+      {{"trace", "--"}, "quire: usage: quire trace -- PROGRAM [ARG...]\n"},
+      {{"version", "x"}, "quire: usage: quire version\n"},
   };
   for (const Case& c : cases) {
     Result r = run_tool(c.args, dir.prefix());
@@ -177,8 +252,40 @@ TEST(QuireTool, UsageErrorsExitWithTwo) {
 
 // ---- register, resolve, list, unregister
 
-TEST(QuireTool, RegisterFilesARandomVersion4ClsidAndLinksTheModule) {
-  TempDir dir;
+// The digests and the name-based UUID against published values.
+TEST(QuireTool, Sha1AndNameUuidMatchKnownVectors) {
+  auto hex = [](const unsigned char* p, size_t n) {
+    std::string out;
+    char buf[3];
+    for (size_t i = 0; i < n; ++i) {
+      snprintf(buf, sizeof buf, "%02x", p[i]);
+      out += buf;
+    }
+    return out;
+  };
+  struct Case {
+    std::string in, digest;
+  } cases[] = {
+      {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+      {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      // 56 bytes: the length no longer fits the block, so padding takes a second one.
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+      {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+  };
+  for (const Case& c : cases) {
+    quire_tool::Sha1Digest d = quire_tool::sha1(c.in);
+    EXPECT_EQ(hex(d.data(), d.size()), c.digest) << c.in.size() << " bytes";
+  }
+  // The DNS namespace 6ba7b810-9dad-11d1-80b4-00c04fd430c8 and "python.org".
+  const quire_tool::UuidBytes dns = {0x6b, 0xa7, 0xb8, 0x10, 0x9d, 0xad, 0x11, 0xd1,
+                                     0x80, 0xb4, 0x00, 0xc0, 0x4f, 0xd4, 0x30, 0xc8};
+  quire_tool::UuidBytes u = quire_tool::name_uuid(dns, "python.org");
+  EXPECT_EQ(hex(u.data(), u.size()), "886313e13b8a53729b900c9aee199e5d");
+}
+
+TEST(QuireTool, RegisterDerivesTheClsidFromTheProgIdAndLinksTheModule) {
+  TempDir dir, other;
   std::string reg = dir.at("made/by/register/");  // created on demand
   Result a = run_tool({"register", "Quire.Connection"}, reg);
   Result b = run_tool({"register", "Other.Prog", QUIRE_MODULE_PATH}, reg);
@@ -189,24 +296,26 @@ TEST(QuireTool, RegisterFilesARandomVersion4ClsidAndLinksTheModule) {
   ASSERT_TRUE(parse_registered(b.out, &rb)) << b.out;
   EXPECT_EQ(ra.progid, "QUIRE.CONNECTION");
   EXPECT_EQ(rb.progid, "OTHER.PROG");
-  std::string clsid = ra.clsid;
+  // Version 5 of the ProgID in capitals under the tool's namespace
+  // 48d28478-9edd-4a9d-b5c2-c1ff654bc43e (worked out apart from the tool).
+  const std::string clsid = "{3E2C05FD-408B-5593-A749-BB85A88C41B4}";
+  EXPECT_EQ(ra.clsid, clsid);
+  EXPECT_EQ(rb.clsid, "{D553C3DD-F218-5AD9-A0E9-B89EE4071CBE}");
   EXPECT_EQ(ra.module, module_path());  // the QUIRE.so the tool runs with, absolute
   EXPECT_EQ(rb.module, module_path());
-  EXPECT_NE(clsid, rb.clsid);
-  // Version 4, variant 10xx.
-  EXPECT_EQ(clsid[15], '4') << clsid;
-  EXPECT_NE(std::string("89AB").find(clsid[20]), std::string::npos) << clsid;
-
   EXPECT_EQ(read_file(reg + "QUIRE.CONNECTION.clsid"), clsid + "\n");
   EXPECT_EQ(link_target(reg + clsid + ".so"), module_path());
+
+  // Registered again, in another case or another registry, the CLSID stays.
+  Result again = run_tool({"register", "quire.CONNECTION", "--force"}, reg);
+  EXPECT_EQ(again.out, "QUIRE.CONNECTION " + clsid + " " + module_path() + "\n") << again.err;
+  EXPECT_EQ(run_tool({"register", "QUIRE.connection"}, other.prefix()).out, again.out);
+  ASSERT_EQ(run_tool({"unregister", "Quire.Connection"}, reg).rc, 0);
+  EXPECT_EQ(run_tool({"register", "Quire.Connection"}, reg).out, again.out);
 
   Result resolved = run_tool({"resolve", "quire.connection"}, reg);
   EXPECT_EQ(resolved.rc, 0);
   EXPECT_EQ(resolved.out, clsid + "\n");
-  Result missing = run_tool({"resolve", "No.Such"}, reg);
-  EXPECT_EQ(missing.rc, 1);
-  EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(missing.err, "quire: resolve: CLSIDFromProgID(No.Such) failed with 0x800401F3\n");
 }
 
 TEST(QuireTool, RegisterRefusesWhatTheRuntimeCouldNotFindOrWouldOverwrite) {
@@ -215,6 +324,9 @@ TEST(QuireTool, RegisterRefusesWhatTheRuntimeCouldNotFindOrWouldOverwrite) {
   ASSERT_EQ(
       run_tool({"register", "Taken", "--clsid", "{11111111-2222-3333-4444-555555555555}"}, reg).rc,
       0);
+  TempDir elsewhere;
+  const std::string text_module = elsewhere.at("text.so");
+  ASSERT_TRUE(host::write_file(text_module, std::string(200, 'x')));
   const std::vector<std::string> before = listing(dir);
   std::string longest(255 - reg.size() - 6, 'P');  // its class-id path is 255 bytes
   struct Case {
@@ -238,6 +350,17 @@ TEST(QuireTool, RegisterRefusesWhatTheRuntimeCouldNotFindOrWouldOverwrite) {
            "it\n"},
       {{"register", "Fresh", dir.at("no-such.so")},
        "quire: register: module '" + dir.at("no-such.so") + "' is not a file\n"},
+      {{"register", "Fresh", QUIRE_FIXTURE_NO_ENTRY},
+       "quire: register: the class module '" + real(QUIRE_FIXTURE_NO_ENTRY) +
+           "' exports no DllGetClassObject (declare it extern \"C\" with default visibility); "
+           "--force registers it anyway\n"},
+      {{"register", "Fresh", QUIRE_FIXTURE_UNRESOLVED},
+       "quire: register: the loader refuses the class module '" + real(QUIRE_FIXTURE_UNRESOLVED) +
+           "': " + real(QUIRE_FIXTURE_UNRESOLVED) +
+           ": undefined symbol: quire_symbol_nobody_defines; --force registers it anyway\n"},
+      {{"register", "Fresh", text_module},
+       "quire: register: the loader refuses the class module '" + text_module +
+           "': " + text_module + ": invalid ELF header; --force registers it anyway\n"},
       {{"register", "Fresh", "--clsid", "11111111-2222-3333-4444-555555555555"},
        "quire: register: '11111111-2222-3333-4444-555555555555' is not a CLSID in brace form "
        "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}\n"},
@@ -289,35 +412,105 @@ TEST(QuireTool, ForceReplacesAnEntryAndDropsItsOldModule) {
   EXPECT_EQ(read_file(dir.at("SHARED.clsid")), "{BBBBBBBB-0000-4000-8000-00000000000F}\n");
 }
 
-TEST(QuireTool, ListShowsEachProgIdWithItsModuleState) {
+// What register lets through with a warning: a forced module the runtime
+// could not use, one that loads but cannot resolve a function, and a REGISTRY
+// that names a folder without its slash.
+TEST(QuireTool, RegisterWarnsAndGoesOn) {
+  TempDir dir;
+  ASSERT_TRUE(dir.mkdir("reg"));
+  const std::string lazy = real(QUIRE_FIXTURE_LAZY_UNRESOLVED);
+  const std::string no_entry = real(QUIRE_FIXTURE_NO_ENTRY);
+  struct Case {
+    std::vector<std::string> args;
+    std::string registry, err;
+  } cases[] = {
+      {{"register", "Lazy", lazy},
+       dir.prefix(),
+       "quire: warning: the class module '" + lazy + "' has functions the loader cannot resolve (" +
+           lazy +
+           ": undefined symbol: quire_function_nobody_defines); a host dies at its first call of "
+           "one\n"},
+      {{"register", "No.Entry", no_entry, "--force"},
+       dir.prefix(),
+       "quire: warning: the class module '" + no_entry +
+           "' exports no DllGetClassObject (declare it extern \"C\" with default visibility)\n"},
+      {{"register", "Glued"},
+       dir.at("reg"),
+       "quire: warning: REGISTRY '$DIR/reg' names a folder without its trailing '/', so the "
+       "names are glued on ('$DIR/regNAME.clsid' instead of '$DIR/reg/NAME.clsid'); set "
+       "REGISTRY=$DIR/reg/\n"},
+  };
+  for (const Case& c : cases) {
+    Result r = run_tool(c.args, c.registry);
+    EXPECT_EQ(r.rc, 0) << c.args[1];
+    EXPECT_EQ(masked(r.err, dir.path()), c.err);
+  }
+  // The glued names land beside the folder, where the runtime looks for them.
+  EXPECT_EQ(read_file(dir.at("regGLUED.clsid")).size(), 39u);
+}
+
+TEST(QuireTool, ListShowsEachProgIdWithTheFirstThingWrong) {
   TempDir dir;
   const std::string reg = dir.prefix();
   auto reg_ok = [&](const char* progid, const char* clsid, const char* module) {
-    Result r = run_tool({"register", progid, module, "--clsid", clsid}, reg);
+    Result r = run_tool({"register", progid, module, "--clsid", clsid, "--force"}, reg);
     EXPECT_EQ(r.rc, 0) << r.err;
   };
   reg_ok("Quire.Connection", "{00000001-0000-4000-8000-000000000000}", QUIRE_MODULE_PATH);
   reg_ok("No.Entry", "{00000002-0000-4000-8000-000000000000}", QUIRE_FIXTURE_NO_ENTRY);
   reg_ok("Gone", "{00000003-0000-4000-8000-000000000000}", QUIRE_MODULE_PATH);
   ASSERT_EQ(unlink(dir.at("{00000003-0000-4000-8000-000000000000}.so").c_str()), 0);
-  ASSERT_TRUE(dir.put("not-a-module", "plain text\n"));
+  ASSERT_TRUE(dir.put("not-a-module", std::string(100, 't')));
   ASSERT_TRUE(dir.put("TEXT.clsid", "{00000004-0000-4000-8000-000000000000}\n"));
   ASSERT_TRUE(dir.link("{00000004-0000-4000-8000-000000000000}.so", dir.at("not-a-module")));
   ASSERT_TRUE(dir.put("BROKEN.clsid", "{00000005}\n"));
+  reg_ok("Lazy", "{00000006-0000-4000-8000-000000000000}", QUIRE_FIXTURE_LAZY_UNRESOLVED);
+  reg_ok("Entry.Fails", "{00000007-0000-4000-8000-000000000000}", QUIRE_FIXTURE_ENTRY_FAILS);
+  reg_ok("Create.Fails", "{00000008-0000-4000-8000-000000000000}", QUIRE_FIXTURE_CREATE_FAILS);
+  ASSERT_TRUE(dir.mkdir("FOLDER.clsid"));  // listed, never opened
 
   Result r = run_tool({"list"}, reg);
   EXPECT_EQ(r.rc, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "BROKEN\t-\tunreadable class-id file (0x80004005)\n"
-            "GONE\t{00000003-0000-4000-8000-000000000000}\tmodule missing\n"
-            "NO.ENTRY\t{00000002-0000-4000-8000-000000000000}\tmodule without DllGetClassObject\n"
-            "QUIRE.CONNECTION\t{00000001-0000-4000-8000-000000000000}\tok\n"
-            "TEXT\t{00000004-0000-4000-8000-000000000000}\tmodule not loadable\n");
+  EXPECT_EQ(r.err, "");
+  const std::string m = "$DIR/{0000000";
+  const std::string tail = "-0000-4000-8000-000000000000}.so";
+  EXPECT_EQ(
+      masked(r.out, dir.path()),
+      "BROKEN\t-\tthe class-id file '$DIR/BROKEN.clsid' holds no CLSID (it begins "
+      "\"{00000005}\\n\"); it must begin with {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}: register "
+      "BROKEN again with --force\n"
+      "CREATE.FAILS\t{00000008-0000-4000-8000-000000000000}\tCreateInstance of the class "
+      "factory of '" +
+          m + "8" + tail +
+          "' failed with 0x8004C0DE\n"
+          "ENTRY.FAILS\t{00000007-0000-4000-8000-000000000000}\tDllGetClassObject of '" +
+          m + "7" + tail +
+          "' failed with 0x80040111 (CLASS_E_CLASSNOTAVAILABLE)\n"
+          "FOLDER\t-\tthe class-id file '$DIR/FOLDER.clsid' is a folder; remove it and register "
+          "FOLDER again\n"
+          "GONE\t{00000003-0000-4000-8000-000000000000}\tno class module '" +
+          m + "3" + tail +
+          "'; register GONE again with its MODULE\n"
+          "LAZY\t{00000006-0000-4000-8000-000000000000}\tthe class module '" +
+          m + "6" + tail + "' has functions the loader cannot resolve (" + m + "6" + tail +
+          ": undefined symbol: quire_function_nobody_defines); a host dies at its first call of "
+          "one\n"
+          "NO.ENTRY\t{00000002-0000-4000-8000-000000000000}\tthe class module '" +
+          m + "2" + tail +
+          "' exports no DllGetClassObject (declare it extern \"C\" with default visibility)\n"
+          "QUIRE.CONNECTION\t{00000001-0000-4000-8000-000000000000}\tok\n"
+          "TEXT\t{00000004-0000-4000-8000-000000000000}\tthe loader refuses the class module '" +
+          m + "4" + tail + "': " + m + "4" + tail + ": invalid ELF header\n");
 
   TempDir empty;
   Result none = run_tool({"list"}, empty.prefix());
   EXPECT_EQ(none.rc, 0);
   EXPECT_EQ(none.out, "");
+  Result missing = run_tool({"list"}, empty.at("nowhere/"));
+  EXPECT_EQ(missing.rc, 1);
+  EXPECT_EQ(masked(missing.err, empty.path()),
+            "quire: list: the REGISTRY folder '$DIR/nowhere/' does not exist; quire register "
+            "creates it, or set REGISTRY to the folder that holds the registry\n");
 }
 
 TEST(QuireTool, UnregisterKeepsAModuleThatAnotherProgIdNames) {
@@ -361,6 +554,197 @@ TEST(QuireTool, RegistryWithoutSlashIsGluedToTheNames) {
   EXPECT_TRUE(listing(dir).empty());
 }
 
+// ---- Why activation failed: one broken registry per case
+
+// A registry entry made by hand in reg/: the class-id file and the module link.
+void entry(const TempDir& dir, const std::string& progid, const std::string& clsid,
+           const std::string& module) {
+  ASSERT_TRUE(dir.put("reg/" + progid + ".clsid", clsid + "\n"));
+  ASSERT_TRUE(dir.link("reg/" + clsid + ".so", module));
+}
+
+// An unreadable regular file even for root, who reads past permissions: a
+// write-only kernel setting. Empty when there is none to borrow.
+std::string unreadable_file() {
+  const char* candidate = "/proc/sys/vm/drop_caches";
+  struct stat st;
+  if (stat(candidate, &st) != 0 || !S_ISREG(st.st_mode)) return std::string();
+  FILE* f = fopen(candidate, "r");
+  if (f) {
+    fclose(f);
+    return std::string();
+  }
+  return candidate;
+}
+
+TEST(QuireTool, EachBrokenRegistryIsExplainedInOneLine) {
+  const std::string clsid = "{0000000A-0000-4000-8000-000000000000}";
+  const std::string mod = "$DIR/reg/" + clsid + ".so";
+  const std::string failed = "quire: CoGetObject(new:P) failed with 0x80004005 (E_FAIL)\n";
+  const std::string again = "; register P again with its MODULE\n";
+  ToolCopy installed;
+  ASSERT_TRUE(installed.ok());
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&, std::optional<std::string>*)> setup;  // REGISTRY: $DIR/reg/
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"REGISTRY unset",
+       [](const TempDir&, std::optional<std::string>* r) { r->reset(); },
+       {"call", "new:P", "open"},
+       failed +
+           "quire: REGISTRY is not set; set it to the registry folder, with its trailing '/', for "
+           "example: export REGISTRY=$HOME/.quire/registry/\n"},
+      {"REGISTRY a file",
+       [](const TempDir& d, std::optional<std::string>* r) {
+         ASSERT_TRUE(d.put("file", "x"));
+         *r = d.at("file/");
+       },
+       {"call", "new:P", "open"},
+       failed + "quire: REGISTRY '$DIR/file/' is not a folder (it is not a regular file); set "
+                "REGISTRY to the registry folder, ending in '/'\n"},
+      {"REGISTRY missing",
+       [](const TempDir& d, std::optional<std::string>* r) { *r = d.at("no/"); },
+       {"resolve", "P"},
+       "quire: resolve: CLSIDFromProgID(P) failed with 0x800401F3 (CO_E_CLASSSTRING)\n"
+       "quire: the REGISTRY folder '$DIR/no/' does not exist; quire register creates it, or set "
+       "REGISTRY to the folder that holds the registry\n"},
+      {"REGISTRY without slash",
+       [](const TempDir& d, std::optional<std::string>* r) {
+         ASSERT_TRUE(d.put("reg/P.clsid", "{0000000A-0000-4000-8000-000000000000}\n"));
+         *r = d.at("reg");
+       },
+       {"call", "new:P", "open"},
+       failed +
+           "quire: REGISTRY '$DIR/reg' names a folder without its trailing '/', so the names are "
+           "glued on ('$DIR/regNAME.clsid' instead of '$DIR/reg/NAME.clsid'); set "
+           "REGISTRY=$DIR/reg/\n"},
+      {"no class-id file",
+       [](const TempDir&, std::optional<std::string>*) {},
+       {"call", "new:P", "open"},
+       failed +
+           "quire: no class-id file '$DIR/reg/P.clsid': P is not registered; register it with: "
+           "quire register P MODULE\n"},
+      {"class-id a folder",
+       [](const TempDir& d, std::optional<std::string>*) { ASSERT_TRUE(d.mkdir("reg/P.clsid")); },
+       {"resolve", "p"},
+       "quire: resolve: CLSIDFromProgID(p) failed with 0x800401F3 (CO_E_CLASSSTRING)\n"
+       "quire: the class-id file '$DIR/reg/P.clsid' is a folder; remove it and register p "
+       "again\n"},
+      {"class-id dangling",
+       [](const TempDir& d, std::optional<std::string>*) {
+         ASSERT_TRUE(d.link("reg/P.clsid", d.at("gone")));
+       },
+       {"call", "new:P", "open"},
+       failed + "quire: the class-id file '$DIR/reg/P.clsid' links to '$DIR/gone', which does "
+                "not exist\n"},
+      {"class-id garbage",
+       [](const TempDir& d, std::optional<std::string>*) {
+         ASSERT_TRUE(d.put("reg/P.clsid", "\xEF\xBB\xBF{0000000A-0000-4000-8000-000000000000}\n"));
+       },
+       {"call", "new:P", "open"},
+       failed + "quire: the class-id file '$DIR/reg/P.clsid' holds no CLSID (it begins "
+                "\"\\xEF\\xBB\\xBF{0000000A-000\"); it must begin with "
+                "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}: register P again with --force\n"},
+      {"class-id empty",
+       [](const TempDir& d, std::optional<std::string>*) { ASSERT_TRUE(d.put("reg/P.clsid", "")); },
+       {"demo", "P"},
+       failed + "quire: the class-id file '$DIR/reg/P.clsid' holds no CLSID (it is empty); it "
+                "must begin with {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}: register P again with "
+                "--force\n"},
+      {"module missing",
+       [](const TempDir& d, std::optional<std::string>*) {
+         ASSERT_TRUE(d.put("reg/P.clsid", "{0000000a-0000-4000-8000-000000000000}\n"));
+       },
+       {"call", "new:P", "open"},
+       failed + "quire: no class module '" + mod + "'" + again},
+      {"module dangling",
+       [](const TempDir& d, std::optional<std::string>*) {
+         entry(d, "P", "{0000000A-0000-4000-8000-000000000000}", d.at("gone.so"));
+       },
+       {"call", "new:P", "open"},
+       failed + "quire: the class module '" + mod + "' links to '$DIR/gone.so', which does not " +
+           "exist" + again},
+      {"module a folder",
+       [](const TempDir& d, std::optional<std::string>*) {
+         ASSERT_TRUE(d.put("reg/P.clsid", "{0000000A-0000-4000-8000-000000000000}\n"));
+         ASSERT_TRUE(d.mkdir("reg/{0000000A-0000-4000-8000-000000000000}.so"));
+       },
+       {"call", "new:P", "open"},
+       failed + "quire: the class module '" + mod + "' is a folder" + again},
+      {"module not ELF",
+       [](const TempDir& d, std::optional<std::string>*) {
+         ASSERT_TRUE(d.put("text", std::string(100, 't')));
+         entry(d, "P", "{0000000A-0000-4000-8000-000000000000}", d.at("text"));
+       },
+       {"call", "new:P", "open"},
+       failed + "quire: the loader refuses the class module '" + mod + "': " + mod +
+           ": invalid ELF header\n"},
+      {"module with unresolved symbol",
+       [](const TempDir& d, std::optional<std::string>*) {
+         entry(d, "P", "{0000000A-0000-4000-8000-000000000000}", QUIRE_FIXTURE_UNRESOLVED);
+       },
+       {"call", "new:P", "open"},
+       failed + "quire: the loader refuses the class module '" + mod + "': " + mod +
+           ": undefined symbol: quire_symbol_nobody_defines\n"},
+      {"module without DllGetClassObject",
+       [](const TempDir& d, std::optional<std::string>*) {
+         entry(d, "P", "{0000000A-0000-4000-8000-000000000000}", QUIRE_FIXTURE_NO_ENTRY);
+       },
+       {"call", "new:P", "open"},
+       failed + "quire: the class module '" + mod +
+           "' exports no DllGetClassObject (declare it extern \"C\" with default visibility)\n"},
+      {"DllGetClassObject fails",
+       [](const TempDir& d, std::optional<std::string>*) {
+         entry(d, "P", "{0000000A-0000-4000-8000-000000000000}", QUIRE_FIXTURE_ENTRY_FAILS);
+       },
+       {"demo", "P"},
+       failed + "quire: DllGetClassObject of '" + mod +
+           "' failed with 0x80040111 (CLASS_E_CLASSNOTAVAILABLE)\n"},
+      {"CreateInstance fails",
+       [](const TempDir& d, std::optional<std::string>*) {
+         entry(d, "P", "{0000000A-0000-4000-8000-000000000000}", QUIRE_FIXTURE_CREATE_FAILS);
+       },
+       {"call", "new:P", "open"},
+       failed + "quire: CreateInstance of the class factory of '" + mod +
+           "' failed with 0x8004C0DE\n"},
+      {"no new: prefix",
+       [](const TempDir&, std::optional<std::string>*) {},
+       {"call", "P", "open"},
+       "quire: CoGetObject(P) failed with 0x80004005 (E_FAIL)\n"
+       "quire: 'P' is no display name the runtime knows: write new:PROGID, for example "
+       "new:Quire.Connection\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ASSERT_TRUE(dir.mkdir("reg"));
+    std::optional<std::string> registry = dir.at("reg/");
+    c.setup(dir, &registry);
+    Result r = run_tool(c.args, registry, registry ? QUIRE_TOOL_PATH : installed.path());
+    EXPECT_EQ(r.rc, 1) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(masked(r.err, dir.path()), c.err) << c.what;
+  }
+
+  // Unreadable: root reads past permissions, so it gets a file nobody may read.
+  TempDir dir;
+  ASSERT_TRUE(dir.mkdir("reg"));
+  std::string unreadable = geteuid() == 0 ? unreadable_file() : dir.at("secret");
+  if (unreadable.empty()) GTEST_SKIP() << "running as root and no file that root cannot read";
+  if (geteuid() != 0) {
+    ASSERT_TRUE(dir.put("secret", "{0000000A-0000-4000-8000-000000000000}\n"));
+    ASSERT_EQ(chmod(unreadable.c_str(), 0), 0);
+  }
+  ASSERT_TRUE(dir.link("reg/P.clsid", unreadable));
+  Result r = run_tool({"call", "new:P", "open"}, dir.at("reg/"));
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(masked(r.err, dir.path()),
+            failed +
+                "quire: the class-id file '$DIR/reg/P.clsid' cannot be read: Permission "
+                "denied\n");
+}
+
 // ---- call and demo
 
 class QuireCall : public ::testing::Test {
@@ -368,12 +752,15 @@ class QuireCall : public ::testing::Test {
   void SetUp() override {
     Result r = run_tool({"register", "Quire.Connection"}, dir_.prefix());
     ASSERT_EQ(r.rc, 0) << r.err;
+    r = run_tool({"register", "Echo", QUIRE_FIXTURE_ECHO}, dir_.prefix());
+    ASSERT_EQ(r.rc, 0) << r.err;
   }
   TempDir dir_;
 };
 
 TEST_F(QuireCall, PrintsTheLastValueOrTheFailingStep) {
   const std::string brace_name = "new:{00000001-0000-4000-8000-000000000000}";
+  const std::string failed = "failed with 0x80004005 (E_FAIL)\n";
   struct Case {
     std::string name, members;
     int rc;
@@ -382,26 +769,69 @@ TEST_F(QuireCall, PrintsTheLastValueOrTheFailingStep) {
       {"new:Quire.Connection", "execute.eof", 0, "-1\n", ""},
       {"NEW:quire.connection", "EXECUTE.Eof", 0, "-1\n", ""},
       {"new:Quire.Connection", "execute", 0, "object\n", ""},
-      {"new:Quire.Connection", "open", 0, "\n", ""},  // VT_EMPTY: the empty text
+      {"new:Quire.Connection", "open", 0, "", ""},  // VT_EMPTY prints nothing
+      {"new:Quire.Connection", "open()", 0, "", ""},
       {"new:Quire.Connection", "bogus", 1,
        "###GetIDsOfNames: Implement here 'QUIRE.cpp' line N. (bogus)\n",
-       "quire: call: GetIDsOfNames(bogus) failed with 0x80020003\n"},
+       "quire: call: GetIDsOfNames(bogus) failed with 0x80020003 (DISP_E_MEMBERNOTFOUND)\n"},
       {"new:Quire.Connection", "execute.open", 1,
        "###GetIDsOfNames: Implement here 'QUIRE.cpp' line N. (open)\n",
-       "quire: call: GetIDsOfNames(open) failed with 0x80020003\n"},
+       "quire: call: GetIDsOfNames(open) failed with 0x80020003 (DISP_E_MEMBERNOTFOUND)\n"},
       {"new:Quire.Connection", "open.eof", 1, "",
-       "quire: call: open returned no object (vt 0), so eof cannot be called on it\n"},
-      {"new:No.Such", "eof", 1, "", "quire: CoGetObject(new:No.Such) failed with 0x80004005\n"},
-      {"Quire.Connection", "eof", 1, "",
-       "quire: CoGetObject(Quire.Connection) failed with 0x80004005\n"},
+       "quire: call: open returned no object (VT_EMPTY), so eof cannot be called on it\n"},
+      {"new:No.Such", "eof", 1, "",
+       "quire: CoGetObject(new:No.Such) " + failed + "quire: no class-id file '" + dir_.prefix() +
+           "NO.SUCH.clsid': No.Such is not registered; register it with: quire register No.Such "
+           "MODULE\n"},
       {brace_name, "open", 1, "###CLSIDFromString: Implement here 'vevor.cpp' line N.\n",
-       "quire: CoGetObject(" + brace_name + ") failed with 0x80004005\n"},
+       "quire: CoGetObject(" + brace_name + ") " + failed +
+           "quire: the runtime cannot read a CLSID in a display name (CLSIDFromString is not "
+           "provided); name the ProgID: new:PROGID\n"},
   };
   for (const Case& c : cases) {
     Result r = run_tool({"call", c.name, c.members}, dir_.prefix());
     EXPECT_EQ(r.rc, c.rc) << c.name << " " << c.members;
     EXPECT_EQ(host::mask_line(r.out), c.out) << c.name << " " << c.members;
     EXPECT_EQ(r.err, c.err) << c.name << " " << c.members;
+  }
+}
+
+// Arguments reach the member in the order written (rgvarg holds them last to
+// first) with the type each literal names; an array prints one element a line.
+TEST_F(QuireCall, PassesArgumentsAndPrintsArrays) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+  } cases[] = {
+      {{"new:Echo", "echo(1, 2, 3)"}, "1\n2\n3\n", ""},
+      {{"new:Echo",
+        "types(42, -7, 2.5, 1e3, -.5E-2, \"t\", true, false, null, #2024/02/29 12:00:00#)"},
+       "20 20 5 5 5 8 11 11 1 7\n",
+       ""},
+      {{"new:Echo", "echo(9223372036854775807, -9223372036854775808, 2.5, 1e3, -0.0)"},
+       "9223372036854775807\n-9223372036854775808\n2.5\n1000\n-0\n",
+       ""},
+      {{"new:Echo", "echo(\"a \\\"q\\\" \\\\ b\", \"\", \"x, y)\", \"\xC3\xA9t\xC3\xA9\")"},
+       "a \"q\" \\ b\n\nx, y)\n\xC3\xA9t\xC3\xA9\n",
+       ""},
+      {{"new:Echo", "echo(true,false,null)"}, "-1\n0\nnull\n", ""},
+      {{"new:Echo", "echo(#2024/02/29 12:00:00#, #2000/01/01#)"},
+       "2024/02/29 12:00:00\n2000/01/01\n",
+       ""},
+      {{"new:Echo", "self.self.echo(7)"}, "7\n", ""},
+      {{"new:Echo", "echo()"}, "", ""},   // an empty array
+      {{"new:Echo", "types"}, "\n", ""},  // the empty text
+      {{"new:Echo", "none"}, "", ""},
+      {{"-v", "new:Echo", "none"}, "", "quire: call: none returned an empty array\n"},
+      {{"new:Echo", "nothing", "-v"}, "", "quire: call: nothing returned nothing (VT_EMPTY)\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"call"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = run_tool(args, dir_.prefix());
+    EXPECT_EQ(r.rc, 0) << c.args[1];
+    EXPECT_EQ(r.out, c.out) << c.args[1];
+    EXPECT_EQ(r.err, c.err) << c.args[1];
   }
 }
 
@@ -418,29 +848,105 @@ TEST_F(QuireCall, DemoPrintsEachStepAndZeroRecords) {
             "release recordset: 0 references left\n"
             "release connection: 0 references left\n");
 
-  Result other = run_tool({"demo", "Not.Registered"}, dir_.prefix());
-  EXPECT_EQ(other.rc, 1);
-  EXPECT_EQ(other.out, "");
-  EXPECT_EQ(other.err, "quire: CoGetObject(new:Not.Registered) failed with 0x80004005\n");
+  // A failing step still gives back what was made.
+  Result echo = run_tool({"demo", "Echo"}, dir_.prefix());
+  EXPECT_EQ(echo.rc, 1);
+  EXPECT_EQ(echo.out,
+            "activate new:Echo: ok\n"
+            "release connection: 0 references left\n");
+  EXPECT_EQ(echo.err,
+            "quire: call: GetIDsOfNames(open) failed with 0x80020003 (DISP_E_MEMBERNOTFOUND)\n");
 }
 
-// With REGISTRY unset the tool works in registry/ beside itself: a copy of the
-// tool in a fresh directory registers and calls there.
-TEST(QuireTool, UnsetRegistryMeansTheDirectoryBesideTheTool) {
-  TempDir dir;
-  std::string copy = dir.at("quire");
-  ASSERT_TRUE(host::write_file(copy, read_file(QUIRE_TOOL_PATH)));
-  ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+// ---- trace
 
-  Result r = run_tool({"register", "Quire.Connection"}, std::nullopt, copy);
-  ASSERT_EQ(r.rc, 0) << r.err;
-  std::string clsid = r.out.substr(r.out.find(' ') + 1, 38);
-  EXPECT_EQ(read_file(dir.at("registry/QUIRE.CONNECTION.clsid")), clsid + "\n");
-  Result called = run_tool({"call", "new:Quire.Connection", "execute.eof"}, std::nullopt, copy);
-  EXPECT_EQ(called.rc, 0) << called.err;
-  EXPECT_EQ(called.out, "-1\n");
-  Result help = run_tool({"--help"}, std::nullopt, copy);
-  EXPECT_NE(help.out.find("\n" + dir.at("registry/") + "\n"), std::string::npos) << help.out;
+TEST(QuireTool, TracePassesOutputThroughAndCountsWhatIsMissing) {
+  // A program of its own lines and report lines, in an order to keep.
+  const std::string script =
+      "echo first; "
+      "echo '###VarAdd: Implement here '\\''vevor.cpp'\\'' line 10. (vt:8->20)'; "
+      "echo middle; "
+      "echo '###VarAdd: Implement here '\\''vevor.cpp'\\'' line 10. (vt:8->20)'; "
+      "echo '###CLSIDFromString: Implement here '\\''vevor.cpp'\\'' line 3.'; "
+      "echo '###VarAdd: Implement here '\\''vevor.cpp'\\'' line 12. (vt:3->20)'; "
+      "echo '###VarAdd: Implement here '\\''vevor.cpp'\\'' line 10. (vt:8->20)'; "
+      "echo '###GetIDsOfNames: Implement here '\\''QUIRE.cpp'\\'' line 80. (Missing)'; "
+      "echo '##VarAdd: not a report line'; "
+      "printf 'last, without a newline'; exit 3";
+  Result r = run_tool({"trace", "--", "/bin/sh", "-c", script}, std::nullopt);
+  Result direct = run_tool({"-c", script}, std::nullopt, "/bin/sh");
+  EXPECT_EQ(r.rc, 3);
+  EXPECT_EQ(r.out, direct.out);
+  EXPECT_EQ(r.err,
+            "quire: trace: 6 not-implemented lines of 4 kinds:\n"
+            "      3  VarAdd (vt:8->20)\n"
+            "      1  CLSIDFromString\n"
+            "      1  GetIDsOfNames (Missing)\n"
+            "      1  VarAdd (vt:3->20)\n");
+
+  // The runtime's own reports, from a host that writes them.
+  Result probe = run_tool({"trace", QUIRE_REPORT_PROBE, "narrow"}, std::nullopt);
+  Result alone = run_tool({"narrow"}, std::nullopt, QUIRE_REPORT_PROBE);
+  EXPECT_EQ(probe.rc, alone.rc);
+  EXPECT_EQ(probe.out, alone.out);
+  EXPECT_EQ(probe.err,
+            "quire: trace: 5 not-implemented lines of 5 kinds:\n"
+            "      1  CLSIDFromString\n"
+            "      1  GetIDsOfNames (Gr\xC3\xB6\xC3\x9F"
+            "e)\n"
+            "      1  GetIDsOfNames (Missing)\n"
+            "      1  VarAdd (vt:8->20)\n"
+            "      1  VarNot (vt:20)\n");
+
+  Result quiet = run_tool({"trace", "--", "/bin/echo", "x", "--help"}, std::nullopt);
+  EXPECT_EQ(quiet.rc, 0);
+  EXPECT_EQ(quiet.out, "x --help\n");  // the program's arguments are the program's
+  EXPECT_EQ(quiet.err, "quire: trace: no not-implemented lines\n");
+}
+
+// ---- Where the registry is when REGISTRY is unset
+
+// In the build tree, the demo's registry beside the tool; anywhere else the
+// tool makes none and says how to set REGISTRY.
+TEST(QuireTool, UnsetRegistryMeansTheBuildTreesRegistryOrNone) {
+  Result help = run_tool({"--help"}, std::nullopt);
+  EXPECT_NE(help.out.find("\n" + tool_dir() + "/registry/\n"), std::string::npos) << help.out;
+  Result resolved = run_tool({"resolve", "No.Such.Thing"}, std::nullopt);
+  EXPECT_EQ(resolved.rc, 1);
+  EXPECT_NE(
+      resolved.err.find("\nquire: " +
+                        std::string(exists(tool_dir() + "/registry") ? "no class-id file"
+                                                                     : "the REGISTRY folder") +
+                        " '" + tool_dir() + "/registry/"),
+      std::string::npos)
+      << resolved.err;
+
+  ToolCopy installed;
+  ASSERT_TRUE(installed.ok());
+  const std::string set_it =
+      "REGISTRY is not set; set it to the registry folder, with its trailing '/', for example: "
+      "export REGISTRY=$HOME/.quire/registry/\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"register", "Quire.Connection"}, "quire: register: " + set_it},
+      {{"unregister", "Quire.Connection"}, "quire: unregister: " + set_it},
+      {{"list"}, "quire: list: " + set_it},
+      {{"resolve", "Quire.Connection"},
+       "quire: resolve: CLSIDFromProgID(Quire.Connection) failed with 0x800401F3 "
+       "(CO_E_CLASSSTRING)\nquire: " +
+           set_it},
+  };
+  for (const Case& c : cases) {
+    Result r = run_tool(c.args, std::nullopt, installed.path());
+    EXPECT_EQ(r.rc, 1) << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
+  EXPECT_EQ(listing(installed.dir()), std::vector<std::string>{"quire"});
+  Result installed_help = run_tool({"--help"}, std::nullopt, installed.path());
+  EXPECT_NE(installed_help.out.find("export REGISTRY=$HOME/.quire/registry/"), std::string::npos);
 }
 
 }  // namespace

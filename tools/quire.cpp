@@ -1,12 +1,13 @@
 // quire: use the runtime from a shell. Registers class modules in the registry
-// directory, resolves ProgIDs, calls members of objects and runs the module's
-// main job end to end. It talks to the module only through the functions that
-// vevor.h declares, plus the platform's loader and file system.
+// directory, resolves ProgIDs, calls members of objects, runs the module's
+// main job end to end and counts what a program still needs. It talks to the
+// module only through the functions that vevor.h declares, plus the
+// platform's loader and file system; when activation fails it says why.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <link.h>
-#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,22 +17,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "name_uuid.h"
+#include "quire_tool.h"
 #include "vevor.h"
 
-namespace {
+namespace quire_tool {
 
+namespace {
 // The runtime builds every path in a buffer of this many bytes, terminator
 // included; an entry whose path does not fit could never be found.
-const size_t kPathBuffer = 256;
 const char kModuleSuffix[] = ".so";
 const char kClassIdSuffix[] = ".clsid";
+}  // namespace
 
-enum Exit { kOk = 0, kFailed = 1, kUsage = 2 };
-
-void error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void error(const char* fmt, ...) {
   fflush(stdout);
   fputs("quire: ", stderr);
@@ -40,26 +42,6 @@ void error(const char* fmt, ...) {
   vfprintf(stderr, fmt, ap);
   va_end(ap);
   fputc('\n', stderr);
-}
-
-// ---- Help
-
-struct Command {
-  const char* name;
-  const char* usage;
-  const char* text;
-  int (*run)(const std::vector<std::string>& args);
-};
-
-std::string g_default_registry;
-
-std::string exe_dir() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return std::string();
-  buf[n] = 0;
-  std::string path(buf);
-  return path.substr(0, path.rfind('/'));
 }
 
 // ---- Text and CLSIDs
@@ -99,6 +81,58 @@ std::string brace_form(const GUID& g) {
   return buf;
 }
 
+bool registry_set() { return getenv("REGISTRY") != nullptr; }
+std::string registry() {
+  const char* r = getenv("REGISTRY");
+  return r ? r : "";
+}
+
+std::string class_id_path(const std::string& progid) {
+  return registry() + upper(progid) + kClassIdSuffix;
+}
+
+std::string module_path(const GUID& clsid) {
+  return registry() + brace_form(clsid) + kModuleSuffix;
+}
+
+}  // namespace quire_tool
+
+namespace {
+
+using namespace quire_tool;
+
+const size_t kPathBuffer = 256;
+
+// ---- Help
+
+struct Command {
+  const char* name;
+  const char* usage;
+  const char* text;
+  int (*run)(const std::vector<std::string>& args);
+};
+
+// The build tree's registry/, the one the demo fills; empty for an installed
+// quire, which never makes a registry inside its own bin/.
+std::string g_default_registry;
+
+// The build tree is where the build put this executable: the same folder,
+// not the same path string, so a symlinked checkout counts too.
+bool in_build_tree(const std::string& dir) {
+  struct stat here, built;
+  return !dir.empty() && stat(dir.c_str(), &here) == 0 && stat(QUIRE_BUILD_TREE, &built) == 0 &&
+         here.st_dev == built.st_dev && here.st_ino == built.st_ino;
+}
+
+std::string exe_dir() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return std::string();
+  buf[n] = 0;
+  std::string path(buf);
+  return path.substr(0, path.rfind('/'));
+}
+
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -133,37 +167,21 @@ bool parse_brace_form(const std::string& s, GUID* g) {
   return true;
 }
 
-bool random_clsid(GUID* g) {
-  unsigned char b[16];
-  size_t got = 0;
-  while (got < sizeof b) {
-    ssize_t n = getrandom(b + got, sizeof b - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // variant 10xx
-  std::memset(g, 0, sizeof *g);
-  g->Data1 = static_cast<unsigned long>(b[0]) << 24 | static_cast<unsigned long>(b[1]) << 16 |
-             static_cast<unsigned long>(b[2]) << 8 | b[3];
-  g->Data2 = static_cast<unsigned short>(b[4] << 8 | b[5]);
-  g->Data3 = static_cast<unsigned short>(b[6] << 8 | b[7]);
-  std::memcpy(g->Data4, b + 8, 8);
-  return true;
+// The CLSID a ProgID gets without --clsid: a name-based UUID of the name as
+// filed, so registering it again, in any case, keeps the CLSID a host stored.
+GUID derived_clsid(const std::string& progid) {
+  quire_tool::UuidBytes b = quire_tool::name_uuid(quire_tool::kProgIdNamespace, upper(progid));
+  GUID g;
+  std::memset(&g, 0, sizeof g);
+  g.Data1 = static_cast<unsigned long>(b[0]) << 24 | static_cast<unsigned long>(b[1]) << 16 |
+            static_cast<unsigned long>(b[2]) << 8 | b[3];
+  g.Data2 = static_cast<unsigned short>(b[4] << 8 | b[5]);
+  g.Data3 = static_cast<unsigned short>(b[6] << 8 | b[7]);
+  std::memcpy(g.Data4, b.data() + 8, 8);
+  return g;
 }
 
 // ---- The registry directory, a raw prefix like the runtime uses it
-
-std::string registry() { return getenv("REGISTRY"); }
-
-std::string class_id_path(const std::string& progid) {
-  return registry() + upper(progid) + kClassIdSuffix;
-}
-
-std::string module_path(const GUID& clsid) {
-  return registry() + brace_form(clsid) + kModuleSuffix;
-}
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -316,9 +334,8 @@ int parse_register(const std::vector<std::string>& args, RegisterRequest* req) {
 
 bool choose_clsid(const RegisterRequest& req, GUID* clsid) {
   if (req.clsid_text.empty()) {
-    if (random_clsid(clsid)) return true;
-    error("register: no random bytes for a new CLSID");
-    return false;
+    *clsid = derived_clsid(req.progid);
+    return true;
   }
   if (parse_brace_form(req.clsid_text, clsid)) return true;
   error("register: '%s' is not a CLSID in brace form {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}",
@@ -340,6 +357,16 @@ bool resolve_module(const RegisterRequest& req, std::string* absolute) {
     return false;
   }
   *absolute = buf;
+  // A module the runtime could not use is refused unless forced; one that
+  // loads but would kill its host later is only warned about.
+  std::string warning;
+  std::string why = check_module_file(*absolute, &warning);
+  if (!why.empty() && !req.force) {
+    error("register: %s; --force registers it anyway", why.c_str());
+    return false;
+  }
+  if (!why.empty()) error("warning: %s", why.c_str());
+  if (!warning.empty()) error("warning: %s", warning.c_str());
   return true;
 }
 
@@ -411,10 +438,22 @@ bool install(const RegisterRequest& req, const Install& in) {
   return true;
 }
 
+// Commands that write the registry refuse an unset REGISTRY outside the build
+// tree and warn about a folder named without its slash.
+bool registry_writable(const char* command) {
+  if (!registry_set()) {
+    error("%s: %s", command, check_registry().c_str());
+    return false;
+  }
+  std::string glued = check_registry_slash();
+  if (!glued.empty()) error("warning: %s", glued.c_str());
+  return true;
+}
+
 int cmd_register(const std::vector<std::string>& args) {
   RegisterRequest req;
   if (int rc = parse_register(args, &req)) return rc;
-  if (!check_progid(req.progid)) return kFailed;
+  if (!registry_writable("register") || !check_progid(req.progid)) return kFailed;
   Install in;
   if (!choose_clsid(req, &in.clsid) || !resolve_module(req, &in.module) ||
       !check_conflicts(req, &in) || !install(req, in))
@@ -429,7 +468,7 @@ int cmd_unregister(const std::vector<std::string>& args) {
     return kUsage;
   }
   const std::string& progid = args[0];
-  if (!check_progid(progid)) return kFailed;
+  if (!registry_writable("unregister") || !check_progid(progid)) return kFailed;
   std::string id_path = class_id_path(progid);
   if (!exists(id_path)) {
     error("unregister: %s is not registered (no '%s')", progid.c_str(), id_path.c_str());
@@ -452,31 +491,38 @@ int cmd_list(const std::vector<std::string>& args) {
     error("usage: quire list");
     return kUsage;
   }
+  std::string why = check_registry_slash();
+  if (!why.empty()) {
+    error("warning: %s", why.c_str());
+  } else if (!(why = check_registry()).empty()) {
+    error("list: %s", why.c_str());
+    return kFailed;
+  }
+  // The class-id file is checked before the runtime reads it: a FIFO there
+  // would block the read.
   for (const std::string& progid : registered_progids()) {
     GUID clsid;
-    HRESULT hr = resolve(progid, &clsid);
-    if (FAILED(hr)) {
-      printf("%s\t-\tunreadable class-id file (0x%08X)\n", progid.c_str(),
-             static_cast<unsigned>(hr));
-      continue;
+    bool known = false;
+    std::string state = check_road(progid, Road::kClassId);
+    if (state.empty()) {
+      known = SUCCEEDED(resolve(progid, &clsid));
+      state =
+          known ? check_road(progid, Road::kActivate) : "the runtime cannot read the class-id file";
+      if (state.empty()) state = "ok";
     }
-    std::string status;
-    if (!exists(module_path(clsid))) {
-      status = "module missing";
-    } else {
-      bool ok;
-      std::wstring name = widen(brace_form(clsid), &ok);
-      void* h = LoadLibraryW(&name[0]);
-      if (!h)
-        status = "module not loadable";
-      else if (!GetProcAddress(h, "DllGetClassObject"))
-        status = "module without DllGetClassObject";
-      else
-        status = "ok";
-    }
-    printf("%s\t%s\t%s\n", progid.c_str(), brace_form(clsid).c_str(), status.c_str());
+    printf("%s\t%s\t%s\n", progid.c_str(), known ? brace_form(clsid).c_str() : "-", state.c_str());
   }
   return kOk;
+}
+
+// After a failure the tool's own checks name the first wrong thing.
+void explain(const std::string& why) {
+  if (why.empty())
+    error(
+        "every step checks out when quire retraces it; the class module may fail only "
+        "sometimes");
+  else
+    error("%s", why.c_str());
 }
 
 int cmd_resolve(const std::vector<std::string>& args) {
@@ -487,16 +533,18 @@ int cmd_resolve(const std::vector<std::string>& args) {
   GUID clsid;
   HRESULT hr = resolve(args[0], &clsid);
   if (FAILED(hr)) {
-    error("resolve: CLSIDFromProgID(%s) failed with 0x%08X", args[0].c_str(),
-          static_cast<unsigned>(hr));
+    error("resolve: CLSIDFromProgID(%s) failed with %s", args[0].c_str(), hresult_text(hr).c_str());
+    explain(check_road(args[0], Road::kClassId));
     return kFailed;
   }
   printf("%s\n", brace_form(clsid).c_str());
   return kOk;
 }
 
-// Calls one member with no arguments; the result is the caller's to clear.
-HRESULT call_member(IDispatch* object, const std::string& member, VARIANT* result) {
+// Calls one member with its arguments, written first to last; rgvarg takes
+// them last to first. The result is the caller's to clear.
+HRESULT call_member(IDispatch* object, const std::string& member, std::vector<_variant_t>* args,
+                    VARIANT* result) {
   bool ok;
   std::wstring name = widen(member, &ok);
   if (!ok) {
@@ -507,17 +555,25 @@ HRESULT call_member(IDispatch* object, const std::string& member, VARIANT* resul
   DISPID id = 0;
   HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
   if (FAILED(hr)) {
-    error("call: GetIDsOfNames(%s) failed with 0x%08X", member.c_str(), static_cast<unsigned>(hr));
+    error("call: GetIDsOfNames(%s) failed with %s", member.c_str(), hresult_text(hr).c_str());
     return hr;
   }
-  DISPPARAMS none = {nullptr, nullptr, 0, 0};
+  std::vector<VARIANT> reversed;
+  if (args)
+    for (size_t i = args->size(); i-- > 0;) reversed.push_back((*args)[i].v);
+  DISPPARAMS params = {reversed.empty() ? nullptr : reversed.data(), nullptr,
+                       static_cast<unsigned int>(reversed.size()), 0};
   VariantInit(result);
-  hr = object->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &none, result, nullptr, nullptr);
+  hr = object->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, result, nullptr, nullptr);
   if (FAILED(hr)) {
-    error("call: Invoke(%s) failed with 0x%08X", member.c_str(), static_cast<unsigned>(hr));
+    error("call: Invoke(%s) failed with %s", member.c_str(), hresult_text(hr).c_str());
     VariantInit(result);
   }
   return hr;
+}
+
+HRESULT call_member(IDispatch* object, const std::string& member, VARIANT* result) {
+  return call_member(object, member, nullptr, result);
 }
 
 HRESULT create(const std::string& display, IDispatch** object) {
@@ -530,68 +586,97 @@ HRESULT create(const std::string& display, IDispatch** object) {
   *object = nullptr;
   HRESULT hr = CoGetObject(name.c_str(), nullptr, IID_IDispatch, reinterpret_cast<void**>(object));
   if (FAILED(hr) || !*object) {
-    error("CoGetObject(%s) failed with 0x%08X", display.c_str(), static_cast<unsigned>(hr));
+    error("CoGetObject(%s) failed with %s", display.c_str(), hresult_text(hr).c_str());
+    explain(check_display_name(display));
     *object = nullptr;
     return FAILED(hr) ? hr : E_FAIL;
   }
   return hr;
 }
 
+// One value as call prints it: its text form, "object" for an object (these
+// have no default member), "null" for VT_NULL, an array element by element,
+// one per line.
+bool print_value(const VARIANT& value) {
+  if (value.vt == VT_DISPATCH) {
+    printf("object\n");
+    return true;
+  }
+  if (value.vt == VT_NULL) {  // no text form; written as call takes it
+    printf("null\n");
+    return true;
+  }
+  if (value.vt == (VT_ARRAY | VT_VARIANT) && value.parray) {
+    const SAFEARRAY* sa = value.parray;
+    size_t count = sa->cDims ? 1 : 0;
+    for (unsigned d = 0; d < sa->cDims; ++d) count *= sa->rgsabound[d].cElements;
+    const VARIANT* items = static_cast<const VARIANT*>(sa->pvData);
+    for (size_t i = 0; i < count; ++i)
+      if (!print_value(items[i])) return false;
+    return true;
+  }
+  _variant_t text;
+  HRESULT hr = VariantChangeType(&text.v, &value, 0, VT_BSTR);
+  if (FAILED(hr)) {
+    error("call: VariantChangeType of a %s to VT_BSTR failed with %s", vt_name(value.vt).c_str(),
+          hresult_text(hr).c_str());
+    return false;
+  }
+  printf("%s\n",
+         narrow(text.v.bstrVal ? text.v.bstrVal : L"", SysStringLen(text.v.bstrVal)).c_str());
+  return true;
+}
+
+bool is_empty_result(const VARIANT& value) {
+  if (value.vt == VT_EMPTY) return true;
+  if (value.vt != (VT_ARRAY | VT_VARIANT) || !value.parray) return false;
+  const SAFEARRAY* sa = value.parray;
+  for (unsigned d = 0; d < sa->cDims; ++d)
+    if (sa->rgsabound[d].cElements == 0) return true;
+  return sa->cDims == 0;
+}
+
 int cmd_call(const std::vector<std::string>& args) {
-  if (args.size() != 2) {
-    error("usage: quire call DISPLAYNAME MEMBER[.MEMBER...]");
+  std::vector<std::string> positional;
+  bool verbose = false;
+  for (const std::string& a : args) {
+    if (a == "-v" || a == "--verbose")
+      verbose = true;
+    else
+      positional.push_back(a);
+  }
+  if (positional.size() != 2) {
+    error("usage: quire call [-v] DISPLAYNAME MEMBER[(ARG, ...)][.MEMBER...]");
     return kUsage;
   }
-  std::vector<std::string> members;
-  size_t start = 0;
-  for (;;) {
-    size_t dot = args[1].find('.', start);
-    members.push_back(args[1].substr(start, dot == std::string::npos ? dot : dot - start));
-    if (members.back().empty()) {
-      error("call: empty member name in '%s'", args[1].c_str());
-      return kUsage;
-    }
-    if (dot == std::string::npos) break;
-    start = dot + 1;
-  }
+  std::vector<Step> steps;
+  if (!parse_steps(positional[1], &steps)) return kUsage;
 
   IDispatch* object;
-  if (FAILED(create(args[0], &object))) return kFailed;
-  VARIANT value;
-  VariantInit(&value);
-  for (size_t i = 0; i < members.size(); ++i) {
-    HRESULT hr = call_member(object, members[i], &value);
+  if (FAILED(create(positional[0], &object))) return kFailed;
+  _variant_t value;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    VariantClear(&value.v);
+    HRESULT hr = call_member(object, steps[i].name, &steps[i].args, &value.v);
     object->Release();
     object = nullptr;
     if (FAILED(hr)) return kFailed;
-    if (i + 1 == members.size()) break;
-    if (value.vt != VT_DISPATCH || !value.pdispVal) {
-      error("call: %s returned no object (vt %u), so %s cannot be called on it", members[i].c_str(),
-            static_cast<unsigned>(value.vt), members[i + 1].c_str());
-      VariantClear(&value);
+    if (i + 1 == steps.size()) break;
+    if (value.v.vt != VT_DISPATCH || !value.v.pdispVal) {
+      error("call: %s returned no object (%s), so %s cannot be called on it", steps[i].name.c_str(),
+            vt_name(value.v.vt).c_str(), steps[i + 1].name.c_str());
       return kFailed;
     }
-    object = value.pdispVal;  // the VARIANT's reference moves to the next call
-    VariantInit(&value);
+    object = value.v.pdispVal;  // the VARIANT's reference moves to the next call
+    VariantInit(&value.v);
   }
-
-  // These objects have no default member, so an object prints as its kind.
-  if (value.vt == VT_DISPATCH) {
-    VariantClear(&value);
-    printf("object\n");
+  if (is_empty_result(value.v)) {
+    if (verbose)
+      error("call: %s returned %s", steps.back().name.c_str(),
+            value.v.vt == VT_EMPTY ? "nothing (VT_EMPTY)" : "an empty array");
     return kOk;
   }
-  VARIANT text;
-  VariantInit(&text);
-  HRESULT hr = VariantChangeType(&text, &value, 0, VT_BSTR);
-  VariantClear(&value);
-  if (FAILED(hr)) {
-    error("call: VariantChangeType to VT_BSTR failed with 0x%08X", static_cast<unsigned>(hr));
-    return kFailed;
-  }
-  printf("%s\n", narrow(text.bstrVal ? text.bstrVal : L"", SysStringLen(text.bstrVal)).c_str());
-  VariantClear(&text);
-  return kOk;
+  return print_value(value.v) ? kOk : kFailed;
 }
 
 // Holds one object reference and gives it back on leaving the scope, saying
@@ -624,7 +709,7 @@ int demo_steps(const std::string& display) {
   _variant_t executed;
   if (FAILED(call_member(connection.get(), "execute", &executed.v))) return kFailed;
   if (executed.v.vt != VT_DISPATCH || !executed.v.pdispVal) {
-    error("execute returned no recordset (vt %u)", static_cast<unsigned>(executed.v.vt));
+    error("execute returned no recordset (%s)", vt_name(executed.v.vt).c_str());
     return kFailed;
   }
   Held recordset("recordset", executed.v.pdispVal);
@@ -635,7 +720,7 @@ int demo_steps(const std::string& display) {
     _variant_t eof;
     if (FAILED(call_member(recordset.get(), "eof", &eof.v))) return kFailed;
     if (eof.v.vt != VT_BOOL) {
-      error("eof returned no Boolean (vt %u)", static_cast<unsigned>(eof.v.vt));
+      error("eof returned no Boolean (%s)", vt_name(eof.v.vt).c_str());
       return kFailed;
     }
     bool at_end = eof.v.boolVal != VARIANT_FALSE;
@@ -661,6 +746,119 @@ int cmd_demo(const std::vector<std::string>& args) {
   return rc;
 }
 
+// ---- trace: run a program, count its not-implemented lines
+
+// "###VarAdd: Implement here 'vevor.cpp' line 812. (vt:8->20)" gives
+// "VarAdd (vt:8->20)": the operation and what it was given, not the line.
+bool report_key(const std::string& line, std::string* key) {
+  size_t at = line.find("###");
+  if (at == std::string::npos) return false;
+  static const char kHere[] = ": Implement here '";
+  size_t here = line.find(kHere, at + 3);
+  if (here == std::string::npos) return false;
+  size_t num = line.find("' line ", here + sizeof kHere - 1);
+  if (num == std::string::npos) return false;
+  size_t k = num + 7, digits = k;
+  while (k < line.size() && line[k] >= '0' && line[k] <= '9') ++k;
+  if (k == digits || k == line.size() || line[k] != '.') return false;
+  *key = line.substr(at + 3, here - at - 3);
+  std::string rest = line.substr(k + 1);
+  if (rest.size() > 3 && rest.compare(0, 2, " (") == 0 && rest.back() == ')') *key += rest;
+  return true;
+}
+
+void put_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+int cmd_trace(const std::vector<std::string>& args) {
+  std::vector<std::string> program(args.begin() + (!args.empty() && args[0] == "--"), args.end());
+  if (program.empty()) {
+    error("usage: quire trace -- PROGRAM [ARG...]");
+    return kUsage;
+  }
+  int fds[2];
+  if (pipe(fds) != 0) {
+    error("trace: no pipe: %s", strerror(errno));
+    return kFailed;
+  }
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    std::vector<char*> argv;
+    for (std::string& a : program) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    fprintf(stderr, "quire: trace: cannot run '%s': %s\n", argv[0], strerror(errno));
+    _exit(127);
+  }
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    error("trace: cannot start '%s': %s", program[0].c_str(), strerror(errno));
+    return kFailed;
+  }
+  // The bytes go out as they come; lines are only looked at on the side.
+  std::map<std::string, size_t> counts;
+  std::string line;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    put_all(1, buf, static_cast<size_t>(n));
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] != '\n') {
+        line += buf[i];
+        continue;
+      }
+      std::string key;
+      if (report_key(line, &key)) ++counts[key];
+      line.clear();
+    }
+  }
+  close(fds[0]);
+  std::string key;
+  if (report_key(line, &key)) ++counts[key];
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+
+  std::vector<std::pair<std::string, size_t>> kinds(counts.begin(), counts.end());
+  std::stable_sort(kinds.begin(), kinds.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  size_t total = 0;
+  for (const auto& k : kinds) total += k.second;
+  if (total == 0) {
+    fprintf(stderr, "quire: trace: no not-implemented lines\n");
+  } else {
+    fprintf(stderr, "quire: trace: %zu not-implemented line%s of %zu kind%s:\n", total,
+            total == 1 ? "" : "s", kinds.size(), kinds.size() == 1 ? "" : "s");
+    for (const auto& k : kinds) fprintf(stderr, "%7zu  %s\n", k.second, k.first.c_str());
+  }
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : kFailed;
+}
+
+int cmd_version(const std::vector<std::string>& args) {
+  if (!args.empty()) {
+    error("usage: quire version");
+    return kUsage;
+  }
+  printf("quire %s\n", QUIRE_PACKAGE_VERSION);
+  return kOk;
+}
+
 int cmd_help(const std::vector<std::string>& args);
 
 const Command kCommands[] = {
@@ -668,27 +866,40 @@ const Command kCommands[] = {
      "Registers MODULE as the class module of PROGID: writes the class-id file\n"
      "PROGID-in-capitals.clsid holding the CLSID in brace form, and links\n"
      "{CLSID}.so in the registry directory to the module's absolute path.\n"
-     "MODULE defaults to the QUIRE.so this tool runs with; the CLSID defaults to a\n"
-     "new random (version 4) one. Refuses a ProgID holding '/' or longer than 255\n"
-     "bytes, and an existing entry unless --force is given. Prints the ProgID as\n"
-     "filed, the CLSID and the module.\n",
+     "MODULE defaults to the QUIRE.so this tool runs with. The CLSID defaults to\n"
+     "one derived from the ProgID (a name-based, version 5 UUID of the ProgID in\n"
+     "capitals), so registering the same ProgID again keeps its CLSID. Refuses a\n"
+     "ProgID holding '/' or longer than 255 bytes, an existing entry, and a MODULE\n"
+     "that is no loadable class module (the loader refuses it, or it exports no\n"
+     "DllGetClassObject), unless --force is given; warns about a module with\n"
+     "functions the loader cannot resolve, and about a REGISTRY that names a\n"
+     "folder without its trailing '/'. Prints the ProgID as filed, the CLSID and\n"
+     "the module.\n",
      cmd_register},
     {"unregister", "quire unregister PROGID",
      "Removes the class-id file of PROGID, and its class module link unless\n"
      "another ProgID still names the same CLSID.\n",
      cmd_unregister},
     {"list", "quire list",
-     "Prints one line for each ProgID in the registry directory: the ProgID as\n"
-     "filed, its CLSID and the state of its class module (ok, module missing,\n"
-     "module not loadable, module without DllGetClassObject), separated by tabs.\n",
+     "Prints one line for each ProgID in the registry directory, separated by\n"
+     "tabs: the ProgID as filed, its CLSID (- when the class-id file holds none)\n"
+     "and ok, or the first thing wrong on the way to an object: the class-id\n"
+     "file, the class module's file, the loader's refusal, a missing\n"
+     "DllGetClassObject, DllGetClassObject or CreateInstance failing, or functions\n"
+     "the loader cannot resolve. Modules are loaded and tried in a child process.\n",
      cmd_list},
     {"resolve", "quire resolve PROGID",
      "Prints the CLSID of PROGID, read through CLSIDFromProgID.\n", cmd_resolve},
-    {"call", "quire call DISPLAYNAME MEMBER[.MEMBER...]",
+    {"call", "quire call [-v] DISPLAYNAME MEMBER[(ARG, ...)][.MEMBER...]",
      "Creates the object named by DISPLAYNAME with CoGetObject (for example\n"
-     "new:Quire.Connection), then calls each MEMBER with no arguments, each on\n"
-     "the object the previous one returned, and prints the last value in its\n"
-     "text form (VariantChangeType to VT_BSTR); an object prints as \"object\".\n"
+     "new:Quire.Connection), then calls each MEMBER, each on the object the\n"
+     "previous one returned, and prints the last value in its text form\n"
+     "(VariantChangeType to VT_BSTR): an object as \"object\", VT_NULL as\n"
+     "\"null\", an array one element per line, nothing for an empty result\n"
+     "(-v says so on stderr).\n"
+     "Arguments: 42 (VT_I8), 1.5 or 1e3 (VT_R8), \"text\" with \\\" and \\\\\n"
+     "(VT_BSTR), true and false (VT_BOOL), null (VT_NULL), #2024/02/29 12:00:00#\n"
+     "(VT_DATE, read by VarDateFromStr).\n"
      "Example: quire call new:Quire.Connection execute.eof prints -1.\n",
      cmd_call},
     {"demo", "quire demo [PROGID]",
@@ -697,6 +908,14 @@ const Command kCommands[] = {
      "reads records until eof and releases everything, printing each step and\n"
      "the number of records read.\n",
      cmd_demo},
+    {"trace", "quire trace -- PROGRAM [ARG...]",
+     "Runs PROGRAM, passing its output through unchanged, and then prints on\n"
+     "stderr how many not-implemented lines it wrote, grouped by operation and\n"
+     "value types, most frequent first: what a port still needs. Exits with\n"
+     "the program's exit code.\n",
+     cmd_trace},
+    {"version", "quire version", "Prints the package version (also quire --version).\n",
+     cmd_version},
     {"help", "quire help [COMMAND]", "Describes every command, or COMMAND.\n", cmd_help},
 };
 
@@ -715,12 +934,18 @@ void print_general_help(FILE* out) {
   for (const Command& c : kCommands) fprintf(out, "  %s\n", c.usage);
   fprintf(out,
           "\nThe registry directory is the value of REGISTRY, used as a prefix of file\n"
-          "names (end it with '/' to name a directory). When REGISTRY is unset, quire\n"
-          "uses the directory registry/ beside its own executable, here\n"
-          "%s\n"
-          "Every failure names its step and HRESULT and exits non-zero.\n"
-          "Run quire COMMAND --help for one command.\n",
-          g_default_registry.c_str());
+          "names (end it with '/' to name a directory).\n");
+  if (!g_default_registry.empty())
+    fprintf(out,
+            "In its build tree, with REGISTRY unset, quire uses the demo's registry\n"
+            "%s\n",
+            g_default_registry.c_str());
+  else
+    fprintf(out, "Set it before use, for example: export REGISTRY=$HOME/.quire/registry/\n");
+  fprintf(out,
+          "Every failure names its step and HRESULT, then the first thing wrong and\n"
+          "what to do, and exits with 1; a usage error exits with 2.\n"
+          "Run quire COMMAND --help for one command.\n");
 }
 
 int cmd_help(const std::vector<std::string>& args) {
@@ -744,9 +969,10 @@ int main(int argc, char** argv) {
   // in order with ours.
   fwide(stdout, -1);
   std::string dir = exe_dir();
-  g_default_registry = (dir.empty() ? std::string(".") : dir) + "/registry/";
-  // The runtime must never see REGISTRY unset.
-  if (!getenv("REGISTRY")) setenv("REGISTRY", g_default_registry.c_str(), 1);
+  if (in_build_tree(dir)) {
+    g_default_registry = dir + "/registry/";
+    if (!getenv("REGISTRY")) setenv("REGISTRY", g_default_registry.c_str(), 1);
+  }
 
   if (argc < 2) {
     print_general_help(stderr);
@@ -757,6 +983,7 @@ int main(int argc, char** argv) {
     print_general_help(stdout);
     return kOk;
   }
+  if (name == "--version") name = "version";
   const Command* c = find_command(name);
   if (!c) {
     error("no command '%s'; see quire --help", name.c_str());
@@ -764,6 +991,7 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> args(argv + 2, argv + argc);
   for (const std::string& a : args) {
+    if (a == "--") break;  // what follows is another program's
     if (a == "--help" || a == "-h") {
       print_command_help(*c, stdout);
       return kOk;

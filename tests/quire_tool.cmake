@@ -1,0 +1,16 @@
+# Class modules and definitions for the tool tests: one whose object echoes
+# its arguments, and one that loads lazily but calls a function nobody defines.
+add_library(fixture_echo MODULE ${CMAKE_CURRENT_LIST_DIR}/modules/echo_module.cpp)
+target_link_libraries(fixture_echo PRIVATE QUIRE)
+add_library(fixture_lazy_unresolved MODULE
+            ${CMAKE_CURRENT_LIST_DIR}/modules/lazy_unresolved_module.cpp)
+target_include_directories(fixture_lazy_unresolved PRIVATE ${PROJECT_SOURCE_DIR}/vevor)
+foreach(target fixture_echo fixture_lazy_unresolved)
+  set_target_properties(${target} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden)
+  add_dependencies(quire_tests ${target})
+endforeach()
+target_compile_definitions(quire_tests PRIVATE
+  QUIRE_FIXTURE_ECHO="$<TARGET_FILE:fixture_echo>"
+  QUIRE_FIXTURE_LAZY_UNRESOLVED="$<TARGET_FILE:fixture_lazy_unresolved>"
+  QUIRE_PACKAGE_VERSION="${PROJECT_VERSION}")
+target_include_directories(quire_tests PRIVATE ${PROJECT_SOURCE_DIR}/tools)
