@@ -794,6 +794,11 @@ TEST_F(QuireCall, PrintsTheLastValueOrTheFailingStep) {
     EXPECT_EQ(host::mask_line(r.out), c.out) << c.name << " " << c.members;
     EXPECT_EQ(r.err, c.err) << c.name << " " << c.members;
   }
+  // Arguments the member ignores, and -v on its empty result (the README's example).
+  Result r = run_tool({"call", "-v", "new:Quire.Connection", "open(\"db\", 5)"}, dir_.prefix());
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "quire: call: open returned nothing (VT_EMPTY)\n");
 }
 
 // Arguments reach the member in the order written (rgvarg holds them last to

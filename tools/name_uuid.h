@@ -3,7 +3,9 @@
 // tests check SHA-1 and the UUID against published vectors.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -17,7 +19,7 @@ inline uint32_t rotl32(uint32_t x, int n) { return x << n | x >> (32 - n); }
 // One 64-byte block into the state.
 inline void sha1_block(uint32_t h[5], const unsigned char* p) {
   uint32_t w[80];
-  for (int i = 0; i < 16; ++i)
+  for (size_t i = 0; i < 16; ++i)
     w[i] = uint32_t{p[4 * i]} << 24 | uint32_t{p[4 * i + 1]} << 16 | uint32_t{p[4 * i + 2]} << 8 |
            p[4 * i + 3];
   for (int i = 16; i < 80; ++i) w[i] = rotl32(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
@@ -59,7 +61,7 @@ inline Sha1Digest sha1(const std::string& bytes) {
   // The tail, the 0x80 byte, zeros and the bit length big-endian: one or two blocks.
   unsigned char last[128] = {};
   size_t rest = bytes.size() - whole;
-  if (rest) std::memcpy(last, p + whole, rest);
+  std::copy(p + whole, p + bytes.size(), last);
   last[rest] = 0x80;
   size_t blocks = rest + 1 + 8 <= 64 ? 1 : 2;
   uint64_t bits = static_cast<uint64_t>(bytes.size()) * 8;

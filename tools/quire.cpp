@@ -796,6 +796,7 @@ int cmd_trace(const std::vector<std::string>& args) {
     close(fds[0]);
     close(fds[1]);
     std::vector<char*> argv;
+    argv.reserve(program.size() + 1);
     for (std::string& a : program) argv.push_back(&a[0]);
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
