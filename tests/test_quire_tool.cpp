@@ -467,7 +467,8 @@ TEST(QuireTool, ListShowsEachProgIdWithTheFirstThingWrong) {
   reg_ok("Lazy", "{00000006-0000-4000-8000-000000000000}", QUIRE_FIXTURE_LAZY_UNRESOLVED);
   reg_ok("Entry.Fails", "{00000007-0000-4000-8000-000000000000}", QUIRE_FIXTURE_ENTRY_FAILS);
   reg_ok("Create.Fails", "{00000008-0000-4000-8000-000000000000}", QUIRE_FIXTURE_CREATE_FAILS);
-  ASSERT_TRUE(dir.mkdir("FOLDER.clsid"));  // listed, never opened
+  ASSERT_TRUE(dir.mkdir("FOLDER.clsid"));
+  ASSERT_EQ(mkfifo(dir.at("FIFO.clsid").c_str(), 0600), 0);  // listed, never opened
 
   Result r = run_tool({"list"}, reg);
   EXPECT_EQ(r.rc, 0) << r.err;
@@ -486,6 +487,8 @@ TEST(QuireTool, ListShowsEachProgIdWithTheFirstThingWrong) {
           "ENTRY.FAILS\t{00000007-0000-4000-8000-000000000000}\tDllGetClassObject of '" +
           m + "7" + tail +
           "' failed with 0x80040111 (CLASS_E_CLASSNOTAVAILABLE)\n"
+          "FIFO\t-\tthe class-id file '$DIR/FIFO.clsid' is a FIFO; remove it and register FIFO "
+          "again\n"
           "FOLDER\t-\tthe class-id file '$DIR/FOLDER.clsid' is a folder; remove it and register "
           "FOLDER again\n"
           "GONE\t{00000003-0000-4000-8000-000000000000}\tno class module '" +

@@ -340,6 +340,11 @@ std::string check_road(const std::string& progid, Road upto) {
   why = check_class_id(progid, &clsid);
   if (!why.empty() || upto == Road::kClassId) return why;
   std::string path = absolute(module_path(clsid));
+  if (module_path(clsid).find('/') == std::string::npos)
+    return format(
+        "REGISTRY '%s' holds no '/', so the loader looks for '%s' on its library path, "
+        "not in a folder; end REGISTRY with '/'",
+        registry().c_str(), module_path(clsid).c_str());
   why = check_module_place(path, "register " + progid + " again with its MODULE");
   if (!why.empty()) return why;
   std::string warning;
