@@ -910,6 +910,12 @@ TEST(QuireTool, TracePassesOutputThroughAndCountsWhatIsMissing) {
   EXPECT_EQ(quiet.rc, 0);
   EXPECT_EQ(quiet.out, "x --help\n");  // the program's arguments are the program's
   EXPECT_EQ(quiet.err, "quire: trace: no not-implemented lines\n");
+
+  Result missing = run_tool({"trace", "--", "/no/such/program"}, std::nullopt);
+  EXPECT_EQ(missing.rc, 127);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err,
+            "quire: trace: cannot run '/no/such/program': No such file or directory\n");
 }
 
 // ---- Where the registry is when REGISTRY is unset

@@ -5,6 +5,7 @@
 // platform's loader and file system; when activation fails it says why.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,8 +29,6 @@
 namespace quire_tool {
 
 namespace {
-// The runtime builds every path in a buffer of this many bytes, terminator
-// included; an entry whose path does not fit could never be found.
 const char kModuleSuffix[] = ".so";
 const char kClassIdSuffix[] = ".clsid";
 }  // namespace
@@ -101,6 +100,8 @@ namespace {
 
 using namespace quire_tool;
 
+// The runtime builds every path in a buffer of this many bytes, terminator
+// included; an entry whose path does not fit could never be found.
 const size_t kPathBuffer = 256;
 
 // ---- Help
@@ -783,31 +784,49 @@ int cmd_trace(const std::vector<std::string>& args) {
     error("usage: quire trace -- PROGRAM [ARG...]");
     return kUsage;
   }
-  int fds[2];
+  // fds carries the program's stdout; failed carries errno when exec fails
+  // (it closes by itself when exec succeeds).
+  int fds[2], failed[2];
   if (pipe(fds) != 0) {
     error("trace: no pipe: %s", strerror(errno));
+    return kFailed;
+  }
+  if (pipe2(failed, O_CLOEXEC) != 0) {
+    error("trace: no pipe: %s", strerror(errno));
+    close(fds[0]);
+    close(fds[1]);
     return kFailed;
   }
   fflush(stdout);
   fflush(stderr);
   pid_t pid = fork();
+  int fork_errno = errno;
   if (pid == 0) {
     dup2(fds[1], 1);
     close(fds[0]);
     close(fds[1]);
+    close(failed[0]);
     std::vector<char*> argv;
     argv.reserve(program.size() + 1);
     for (std::string& a : program) argv.push_back(&a[0]);
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
-    fprintf(stderr, "quire: trace: cannot run '%s': %s\n", argv[0], strerror(errno));
+    int e = errno;
+    ssize_t ignored = write(failed[1], &e, sizeof e);
+    (void)ignored;
     _exit(127);
   }
   close(fds[1]);
-  if (pid < 0) {
+  close(failed[1]);
+  int exec_errno = 0;
+  ssize_t got = pid < 0 ? 0 : read(failed[0], &exec_errno, sizeof exec_errno);
+  close(failed[0]);
+  if (pid < 0 || got == sizeof exec_errno) {
     close(fds[0]);
-    error("trace: cannot start '%s': %s", program[0].c_str(), strerror(errno));
-    return kFailed;
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    error("trace: cannot run '%s': %s", program[0].c_str(),
+          strerror(pid < 0 ? fork_errno : exec_errno));
+    return 127;
   }
   // The bytes go out as they come; lines are only looked at on the side.
   std::map<std::string, size_t> counts;
