@@ -623,6 +623,18 @@ TEST(QuireTool, EachBrokenRegistryIsExplainedInOneLine) {
            "quire: REGISTRY '$DIR/reg' names a folder without its trailing '/', so the names are "
            "glued on ('$DIR/regNAME.clsid' instead of '$DIR/reg/NAME.clsid'); set "
            "REGISTRY=$DIR/reg/\n"},
+      {"REGISTRY a prefix in a missing folder",
+       [](const TempDir& d, std::optional<std::string>* r) { *r = d.at("no/pre"); },
+       {"call", "new:P", "open"},
+       failed + "quire: REGISTRY '$DIR/no/pre' is a prefix in the folder '$DIR/no', which does "
+                "not exist\n"},
+      {"class-id path too long",
+       [](const TempDir&, std::optional<std::string>*) {},
+       {"resolve", std::string(250, 'P')},
+       "quire: resolve: CLSIDFromProgID(" + std::string(250, 'P') +
+           ") failed with 0x800401F3 (CO_E_CLASSSTRING)\nquire: the class-id path '$DIR/reg/" +
+           std::string(250, 'P') +
+           ".clsid' is longer than 255 bytes, the most the runtime opens\n"},
       {"no class-id file",
        [](const TempDir&, std::optional<std::string>*) {},
        {"call", "new:P", "open"},
