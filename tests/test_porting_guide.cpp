@@ -96,7 +96,9 @@ HRESULT round1(VARIANT* v, VARIANT* result) { return VarRound(v, 1, result); }
 
 std::set<std::string> observed(size_t column, VARTYPE row) {
   std::set<std::string> out;
-  for (const auto& [name, vt] : kNames) {
+  for (const auto& entry : kNames) {
+    const std::string& name = entry.first;
+    const VARTYPE vt = entry.second;  // captured below: not a structured binding
     bool ok = false;
     switch (column) {
       case 1: {
