@@ -41,8 +41,12 @@ typedef unsigned long ULONG_PTR;
 typedef unsigned long DWORD_PTR;
 typedef HRESULT SCODE;
 
+#ifndef TRUE
 #define TRUE 1
+#endif
+#ifndef FALSE
 #define FALSE 0
+#endif
 
 // ---- Pointers and text
 // Differs: OLECHAR and WCHAR are wchar_t, 4 bytes holding one UTF-32 code
