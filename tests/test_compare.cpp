@@ -184,6 +184,23 @@ TEST(OperatorLess, IsExactlyVarCmpLess) {
   EXPECT_EQ(out, pair_line("VarCmp", 0, 0));
 }
 
+// The warning of the porting guide: across numbers and text, and with NaNs,
+// operator< is not a strict weak order, so std::sort of such values is
+// undefined. 10 < "9" (as text), "9" < 9.5 (as text), 9.5 < 10 (as numbers).
+TEST(OperatorLess, IsNotAStrictWeakOrderAcrossNumbersAndText) {
+  _variant_t ten = holder(make_i8(10)), nine = holder(make_bstr(L"9"));
+  _variant_t nine_half = holder(make_r8(9.5));
+  EXPECT_TRUE(ten < nine);
+  EXPECT_TRUE(nine < nine_half);
+  EXPECT_TRUE(nine_half < ten);
+  // A NaN is equivalent to both 1.0 and 2.0, which are not equivalent.
+  _variant_t nan = holder(make_r8(std::numeric_limits<double>::quiet_NaN()));
+  _variant_t one = holder(make_r8(1.0)), two = holder(make_r8(2.0));
+  EXPECT_FALSE(nan < one || one < nan);
+  EXPECT_FALSE(nan < two || two < nan);
+  EXPECT_TRUE(one < two);
+}
+
 TEST(OperatorLess, SortsIntegersAcrossTheWholeRange) {
   std::vector<long long> values = {kMax,     kMin,     0,         -1,          1,
                                    kMin + 1, kMax - 1, 1LL << 32, -(1LL << 32)};

@@ -1,9 +1,13 @@
-// The not-implemented report on a stdout the host has left unoriented, made
-// byte-oriented or made wide. Each case runs the probe as its own process,
-// because orientation is fixed for the life of a stream.
+// The not-implemented report as a host sees it on its own stdout: left
+// unoriented, made byte-oriented or made wide before the first report, and
+// written to after it with printf, puts, std::cout or wprintf. Each case runs
+// the probe as its own process, because orientation is fixed for the life of
+// a stream, and reads its stdout both from a pipe and from a regular file.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,16 +21,9 @@ struct ProbeRun {
   int status = -1;
 };
 
-ProbeRun run_probe(const std::string& mode) {
+ProbeRun split(const std::string& out, int status) {
   ProbeRun run;
-  const std::string command = std::string("'") + QUIRE_REPORT_PROBE + "' " + mode;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return run;
-  std::string out;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  run.status = pclose(p);
+  run.status = status;
   std::istringstream in(out);
   std::string line;
   while (std::getline(in, line)) run.lines.push_back(host::mask_line(line));
@@ -34,33 +31,104 @@ ProbeRun run_probe(const std::string& mode) {
   return run;
 }
 
-const char kName[] = "###GetIDsOfNames: Implement here 'QUIRE.cpp' line N. (Missing)";
-const char kPlain[] = "###CLSIDFromString: Implement here 'vevor.cpp' line N.";
-const char kType[] = "###VarNot: Implement here 'vevor.cpp' line N. (vt:20)";
-const char kPair[] = "###VarAdd: Implement here 'vevor.cpp' line N. (vt:8->20)";
+std::string probe_command(const std::string& before, const std::string& after) {
+  return std::string("'") + QUIRE_REPORT_PROBE + "' " + before + " " + after;
+}
 
-TEST(Report, EachFormOnEachOrientationOfStdout) {
+ProbeRun run_to_pipe(const std::string& before, const std::string& after) {
+  FILE* p = popen(probe_command(before, after).c_str(), "r");
+  if (!p) return {};
+  std::string out;
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int status = pclose(p);
+  return split(out, status);
+}
+
+ProbeRun run_to_file(const std::string& before, const std::string& after) {
+  char path[] = "/tmp/quire-report-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return {};
+  close(fd);
+  const int status = std::system((probe_command(before, after) + " > '" + path + "'").c_str());
+  std::ifstream in(path, std::ios::binary);
+  std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  unlink(path);
+  return split(out, status);
+}
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+std::string name_line(const std::string& utf8) {
+  return "###GetIDsOfNames: Implement here 'QUIRE.cpp' line N. (" + utf8 + ")";
+}
+
+// What every report of the probe must print, in its order. The long name is
+// 150 + 2 * 100 + 4 * 10 = 390 bytes of UTF-8, past any 256-byte buffer.
+std::vector<std::string> reports(bool ascii_only) {
+  std::vector<std::string> lines = {name_line("Missing")};
+  if (ascii_only) {
+    lines.push_back(name_line(std::string(300, 'x')));
+  } else {
+    lines.push_back(
+        name_line("Gr\xC3\xB6\xC3\x9F"
+                  "e \xE2\x82\xAC \xF0\x9F\x98\x80"));
+    lines.push_back(name_line(std::string(150, 'x') + repeat("\xC3\xB6", 100) +
+                              repeat("\xF0\x9F\x98\x80", 10)));
+  }
+  lines.push_back("###CLSIDFromString: Implement here 'vevor.cpp' line N.");
+  lines.push_back("###VarNot: Implement here 'vevor.cpp' line N. (vt:20)");
+  lines.push_back("###VarAdd: Implement here 'vevor.cpp' line N. (vt:8->20)");
+  lines.push_back("###VariantChangeType: Implement here 'vevor.cpp' line N. (vt:20->0)");
+  return lines;
+}
+
+std::vector<std::string> join(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const std::vector<std::string> kNarrowAfter = {"printf after", "puts after", "cout after"};
+const std::vector<std::string> kWideAfter = {"wprintf after"};
+
+TEST(Report, EveryFormOnEveryOrientationOfStdoutInOrderWithTheHostsOutput) {
   struct Case {
-    const char* mode;
+    const char* before;
+    const char* after;
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      // Nothing oriented the stream: the first report makes it wide.
-      {"untouched", {kName, kPlain, kType, kPair, "host after", "orientation wide"}},
-      // The host printed bytes first: the lines follow its text in order, as
-      // UTF-8, and the stream stays byte-oriented.
-      {"narrow",
-       {"host before", kName,
-        "###GetIDsOfNames: Implement here 'QUIRE.cpp' line N. (Gr\xC3\xB6\xC3\x9F"
-        "e)",
-        kPlain, kType, kPair, "host after", "orientation narrow"}},
-      {"wide", {"host before", kName, kPlain, kType, kPair, "host after", "orientation wide"}},
+      // Nothing oriented the stream: the reports leave it so, and whatever the
+      // host writes next, narrow or wide, follows them.
+      {"untouched", "narrow",
+       join(join(reports(false), {"orientation after the reports: none"}), kNarrowAfter)},
+      {"untouched", "wide",
+       join(join(reports(false), {"orientation after the reports: none"}), kWideAfter)},
+      // The host printed bytes first: UTF-8 through the same stream.
+      {"narrow", "narrow",
+       join(join(join({"host before"}, reports(false)), {"orientation after the reports: narrow"}),
+            kNarrowAfter)},
+      // The host made it wide: wprintf, in the host's locale.
+      {"wide", "wide",
+       join(join(join({"host before"}, reports(true)), {"orientation after the reports: wide"}),
+            kWideAfter)},
+      {"wide-utf8", "wide",
+       join(join(join({"host before"}, reports(false)), {"orientation after the reports: wide"}),
+            kWideAfter)},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.mode);
-    ProbeRun run = run_probe(c.mode);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.lines, c.lines);
+    SCOPED_TRACE(std::string(c.before) + " then " + c.after);
+    const ProbeRun piped = run_to_pipe(c.before, c.after);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.lines, c.lines) << "stdout a pipe";
+    const ProbeRun filed = run_to_file(c.before, c.after);
+    EXPECT_EQ(filed.status, 0);
+    EXPECT_EQ(filed.lines, c.lines) << "stdout a regular file";
   }
 }
 

@@ -22,7 +22,8 @@ module=$(find "$prefix" -name QUIRE.so -type f)
 [ -n "$module" ] || die "no QUIRE.so installed"
 libdir=$(dirname "$module")
 quire=$prefix/bin/quire
-for f in "$quire" "$prefix/include/quire/vevor.h" "$libdir/cmake/Quire/QuireConfig.cmake" \
+for f in "$quire" "$prefix/include/quire/vevor.h" "$prefix/include/quire/vevor_compat.h" \
+         "$libdir/cmake/Quire/QuireConfig.cmake" \
          "$libdir/cmake/Quire/QuireConfigVersion.cmake" "$libdir/pkgconfig/quire.pc"; do
   [ -f "$f" ] || die "not installed: ${f#"$prefix"/}"
 done
@@ -49,6 +50,10 @@ step "class_module with find_package(Quire)"
 cmake -S "$work/examples/class_module" -B "$work/cm" "${cmake_isolated[@]}" >/dev/null
 cmake --build "$work/cm" >/dev/null
 
+step "ported host and class module with find_package(Quire)"
+cmake -S "$work/examples/ported" -B "$work/ported" "${cmake_isolated[@]}" >/dev/null
+cmake --build "$work/ported" >/dev/null
+
 step "register with the installed quire"
 export REGISTRY=$work/registry/
 mkdir -p "$REGISTRY"
@@ -58,6 +63,8 @@ unset LD_LIBRARY_PATH
 mkdir "$work/other" && cp "$module" "$work/other/QUIRE.so"
 LD_LIBRARY_PATH=$work/other "$quire" register Quire.Connection
 "$quire" register Example.Greeter "$work/cm/Greeter.so"
+"$quire" register Ported.Calculator "$work/ported/Calculator.so" \
+    --clsid '{5D1C4E2A-7B3F-4A8E-9C60-2F1B8D4E7A93}'
 linked=$(readlink -f "$REGISTRY/$("$quire" resolve Quire.Connection).so")
 [ "$linked" = "$(readlink -f "$module")" ] || die "Quire.Connection is linked to $linked"
 "$quire" list
@@ -79,5 +86,15 @@ step "activate the class module through the registry"
 out=$("$quire" call new:Example.Greeter greeting) || die "quire call exited $?: $out"
 echo "$out"
 [ "$out" = "Hello from a class module" ] || die "the class module answered something else"
+
+step "run the ported host against both components"
+status=0
+out=$("$work/ported/ported_host") || status=$?
+echo "$out"
+# Report lines carry the runtime's source line; the expectation says "line N".
+masked=$(printf '%s\n' "$out" | sed -E 's/ line [0-9]+\./ line N./')
+[ "$masked" = "$(cat "$work/examples/ported/expected_output.txt")" ] ||
+  die "the ported host printed something else"
+[ "$status" -eq 0 ] || die "the ported host exited $status"
 
 step "package check passed"

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -44,11 +45,81 @@ long long to_i8(double x) {
 
 namespace vevor_detail {
 
-// A stream the host already used for narrow output rejects wprintf, so the
-// line then goes out as UTF-8 bytes on the same stream, in order with the
-// host's own output.
+namespace {
+
+// A report line assembled in a stack buffer and sent in as few writes as it
+// takes: to stdout's file descriptor while nothing has oriented the stream
+// (so its orientation stays the host's choice), else through the
+// byte-oriented stream itself, in order with the host's text. No heap is
+// used, so a name of any length comes out whole and no allocation can fail.
+class ReportLine {
+ public:
+  explicit ReportLine(bool to_fd) : to_fd_(to_fd) {}
+  ~ReportLine() { flush(); }
+
+  void put(const char* s, size_t n) {
+    if (n > sizeof buf_ - len_) flush();
+    if (n > sizeof buf_) {
+      emit(s, n);
+      return;
+    }
+    memcpy(buf_ + len_, s, n);
+    len_ += n;
+  }
+  void put(const char* s) { put(s, strlen(s)); }
+
+  // wchar_utf8 encodes each character on its own, so converting the name a
+  // piece at a time gives exactly the bytes of converting it whole.
+  void put_utf8(const wchar_t* name) {
+    const size_t kChars = 64;
+    wchar_t piece[kChars + 1];
+    char bytes[4 * kChars + 1];
+    while (*name) {
+      size_t n = 0;
+      while (n < kChars && name[n]) {
+        piece[n] = name[n];
+        ++n;
+      }
+      piece[n] = 0;
+      name += n;
+      put(bytes, wchar_utf8(bytes, sizeof bytes, piece) - 1);
+    }
+  }
+
+ private:
+  void flush() {
+    emit(buf_, len_);
+    len_ = 0;
+  }
+  void emit(const char* s, size_t n) {
+    if (!to_fd_) {
+      fwrite(s, 1, n, stdout);
+      return;
+    }
+    const int fd = fileno(stdout);
+    while (n > 0) {
+      const ssize_t w = write(fd, s, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return;  // a closed or full descriptor loses the line, as a stream would
+      s += w;
+      n -= static_cast<size_t>(w);
+    }
+  }
+
+  bool to_fd_;
+  size_t len_ = 0;
+  char buf_[512];
+};
+
+}  // namespace
+
+// A wide stdout gets wprintf. A byte-oriented one gets the line as UTF-8
+// through the stream. An unoriented one is flushed and gets the bytes on its
+// descriptor: wprintf would orient it to wide for good, and glibc then drops
+// every printf, puts and std::cout line the host writes after.
 void report(const char* op, const char* file, int line, const wchar_t* name, int vt1, int vt2) {
-  if (fwide(stdout, 0) >= 0) {
+  const int orientation = fwide(stdout, 0);
+  if (orientation > 0) {
     if (name)
       wprintf(L"###%s: Implement here '%s' line %d. (%ls)\n", op, file, line, name);
     else if (vt2 >= 0)
@@ -59,22 +130,27 @@ void report(const char* op, const char* file, int line, const wchar_t* name, int
       wprintf(L"###%s: Implement here '%s' line %d.\n", op, file, line);
     return;
   }
-  printf("###%s: Implement here '%s' line %d.", op, file, line);
+  if (orientation == 0) fflush(stdout);
+  ReportLine out(orientation == 0);
+  char num[48];
+  out.put("###");
+  out.put(op);
+  out.put(": Implement here '");
+  out.put(file);
+  snprintf(num, sizeof num, "' line %d.", line);
+  out.put(num);
   if (name) {
-    unsigned long n = wchar_utf8(nullptr, 0, name);
-    char small[256];
-    char* buf = n <= sizeof small ? small : static_cast<char*>(malloc(n));
-    if (buf) {
-      wchar_utf8(buf, n, name);
-      printf(" (%s)", buf);
-      if (buf != small) free(buf);
-    }
+    out.put(" (");
+    out.put_utf8(name);
+    out.put(")");
   } else if (vt2 >= 0) {
-    printf(" (vt:%d->%d)", vt1, vt2);
+    snprintf(num, sizeof num, " (vt:%d->%d)", vt1, vt2);
+    out.put(num);
   } else if (vt1 >= 0) {
-    printf(" (vt:%d)", vt1);
+    snprintf(num, sizeof num, " (vt:%d)", vt1);
+    out.put(num);
   }
-  putchar('\n');
+  out.put("\n");
 }
 
 }  // namespace vevor_detail

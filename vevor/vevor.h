@@ -13,6 +13,18 @@
 
 #define VEVOR_API __attribute__((visibility("default")))
 
+// ---- Version: CMakeLists.txt reads these three lines for project(VERSION)
+
+#define QUIRE_VERSION_MAJOR 0
+#define QUIRE_VERSION_MINOR 1
+#define QUIRE_VERSION_PATCH 0
+
+#define QUIRE_VERSION_TEXT_(n) #n
+#define QUIRE_VERSION_TEXT(n) QUIRE_VERSION_TEXT_(n)
+#define QUIRE_VERSION_STRING              \
+  QUIRE_VERSION_TEXT(QUIRE_VERSION_MAJOR) \
+  "." QUIRE_VERSION_TEXT(QUIRE_VERSION_MINOR) "." QUIRE_VERSION_TEXT(QUIRE_VERSION_PATCH)
+
 // ---- Scalar types
 
 typedef int HRESULT;

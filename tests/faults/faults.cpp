@@ -381,6 +381,40 @@ TEST_F(Faults, Component) {
   factory->Release();
 }
 
+// The report of a member name longer than any fixed buffer (390 bytes of
+// UTF-8), on the byte-oriented stdout of this program: it takes nothing from
+// the heap, so with the first allocation set to fail it still writes the whole
+// line.
+TEST_F(Faults, LongNameReport) {
+  IClassFactory* factory = nullptr;
+  ASSERT_EQ(DllGetClassObject(CLSID_NULL, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+            S_OK);
+  void* out = nullptr;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, &out), S_OK);
+  IDispatch* conn = static_cast<IDispatch*>(out);
+  std::wstring name(150, L'x');
+  std::string utf8(150, 'x');
+  for (int i = 0; i < 100; ++i) {
+    name += L'\u00e9';
+    utf8 += "\xC3\xA9";
+  }
+  for (int i = 0; i < 10; ++i) {
+    name += L'\U0001F600';
+    utf8 += "\xF0\x9F\x98\x80";
+  }
+  wchar_t* names[] = {name.data()};
+  int id = 0;
+  HRESULT hr = S_OK;
+  g_next = 1;
+  const std::string line = host::mask_line(host::capture_stdout(
+      [&] { hr = armed([&] { return conn->GetIDsOfNames(IID_NULL, names, 1, 0, &id); }); }));
+  EXPECT_EQ(g_calls, 0) << "the report allocated";
+  EXPECT_EQ(hr, DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(line, "###GetIDsOfNames: Implement here 'QUIRE.cpp' line N. (" + utf8 + ")\n");
+  EXPECT_EQ(conn->Release(), 0u);
+  factory->Release();
+}
+
 // Reading a class-id file: the stream's allocations failing makes the file
 // one that cannot be opened (CO_E_CLASSSTRING, GUID untouched); the
 // descriptor is closed either way.

@@ -1,0 +1,17 @@
+# The ported host and class module of examples/ported, built against the build
+# tree (in the sanitizer builds too) and run against a registry of their own.
+# tools/package_check.sh builds and runs the same sources from an install.
+set(QUIRE_PORTED_DIR ${PROJECT_SOURCE_DIR}/examples/ported)
+add_executable(ported_host ${QUIRE_PORTED_DIR}/host.cpp)
+target_link_libraries(ported_host PRIVATE QUIRE)
+add_library(ported_calculator MODULE ${QUIRE_PORTED_DIR}/calculator.cpp)
+set_target_properties(ported_calculator PROPERTIES
+  PREFIX ""
+  OUTPUT_NAME Calculator
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON)
+target_link_libraries(ported_calculator PRIVATE QUIRE)
+target_link_options(ported_calculator PRIVATE -Wl,--no-undefined)
+add_test(NAME ported_examples
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/ported/run.sh $<TARGET_FILE:ported_host>
+    $<TARGET_FILE:ported_calculator> $<TARGET_FILE:QUIRE> ${QUIRE_PORTED_DIR}/expected_output.txt)
