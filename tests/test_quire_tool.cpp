@@ -905,18 +905,25 @@ TEST(QuireTool, TracePassesOutputThroughAndCountsWhatIsMissing) {
             "      1  VarAdd (vt:3->20)\n");
 
   // The runtime's own reports, from a host that writes them.
-  Result probe = run_tool({"trace", QUIRE_REPORT_PROBE, "narrow"}, std::nullopt);
-  Result alone = run_tool({"narrow"}, std::nullopt, QUIRE_REPORT_PROBE);
+  Result probe = run_tool({"trace", QUIRE_REPORT_PROBE, "narrow", "narrow"}, std::nullopt);
+  Result alone = run_tool({"narrow", "narrow"}, std::nullopt, QUIRE_REPORT_PROBE);
   EXPECT_EQ(probe.rc, alone.rc);
   EXPECT_EQ(probe.out, alone.out);
+  std::string long_name(150, 'x');
+  for (int i = 0; i < 100; ++i) long_name += "\xC3\xB6";
+  for (int i = 0; i < 10; ++i) long_name += "\xF0\x9F\x98\x80";
   EXPECT_EQ(probe.err,
-            "quire: trace: 5 not-implemented lines of 5 kinds:\n"
+            "quire: trace: 7 not-implemented lines of 7 kinds:\n"
             "      1  CLSIDFromString\n"
             "      1  GetIDsOfNames (Gr\xC3\xB6\xC3\x9F"
-            "e)\n"
+            "e \xE2\x82\xAC \xF0\x9F\x98\x80)\n"
             "      1  GetIDsOfNames (Missing)\n"
-            "      1  VarAdd (vt:8->20)\n"
-            "      1  VarNot (vt:20)\n");
+            "      1  GetIDsOfNames (" +
+                long_name +
+                ")\n"
+                "      1  VarAdd (vt:8->20)\n"
+                "      1  VarNot (vt:20)\n"
+                "      1  VariantChangeType (vt:20->0)\n");
 
   Result quiet = run_tool({"trace", "--", "/bin/echo", "x", "--help"}, std::nullopt);
   EXPECT_EQ(quiet.rc, 0);
