@@ -26,6 +26,8 @@
 #include <cstring>
 #include <cwctype>
 
+#include "report.h"
+
 namespace {
 
 const char kFile[] = "vevor.cpp";
