@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "host.h"
-#include "registry_dir.h"
+#include "support/registry_dir.h"
+#include "support/report_line.h"
 
 extern char** environ;
 
@@ -384,17 +385,17 @@ TEST_F(QuireCall, PrintsTheLastValueOrTheFailingStep) {
       {"new:Quire.Connection", "execute", 0, "object\n", ""},
       {"new:Quire.Connection", "open", 0, "\n", ""},  // VT_EMPTY: the empty text
       {"new:Quire.Connection", "bogus", 1,
-       "###GetIDsOfNames: Implement here 'QUIRE.cpp' line N. (bogus)\n",
+       host::report_line("GetIDsOfNames", "QUIRE.cpp", "bogus") + "\n",
        "quire: call: GetIDsOfNames(bogus) failed with 0x80020003\n"},
       {"new:Quire.Connection", "execute.open", 1,
-       "###GetIDsOfNames: Implement here 'QUIRE.cpp' line N. (open)\n",
+       host::report_line("GetIDsOfNames", "QUIRE.cpp", "open") + "\n",
        "quire: call: GetIDsOfNames(open) failed with 0x80020003\n"},
       {"new:Quire.Connection", "open.eof", 1, "",
        "quire: call: open returned no object (vt 0), so eof cannot be called on it\n"},
       {"new:No.Such", "eof", 1, "", "quire: CoGetObject(new:No.Such) failed with 0x80004005\n"},
       {"Quire.Connection", "eof", 1, "",
        "quire: CoGetObject(Quire.Connection) failed with 0x80004005\n"},
-      {brace_name, "open", 1, "###CLSIDFromString: Implement here 'vevor.cpp' line N.\n",
+      {brace_name, "open", 1, host::report_line("CLSIDFromString") + "\n",
        "quire: CoGetObject(" + brace_name + ") failed with 0x80004005\n"},
   };
   for (const Case& c : cases) {

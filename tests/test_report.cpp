@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host.h"
+#include "support/report_line.h"
 
 namespace {
 
@@ -34,10 +35,10 @@ ProbeRun run_probe(const std::string& mode) {
   return run;
 }
 
-const char kName[] = "###GetIDsOfNames: Implement here 'QUIRE.cpp' line N. (Missing)";
-const char kPlain[] = "###CLSIDFromString: Implement here 'vevor.cpp' line N.";
-const char kType[] = "###VarNot: Implement here 'vevor.cpp' line N. (vt:20)";
-const char kPair[] = "###VarAdd: Implement here 'vevor.cpp' line N. (vt:8->20)";
+const std::string kName = host::report_line("GetIDsOfNames", "QUIRE.cpp", "Missing");
+const std::string kPlain = host::report_line("CLSIDFromString");
+const std::string kType = host::report_line("VarNot", VT_I8);
+const std::string kPair = host::report_line("VarAdd", VT_BSTR, VT_I8);
 
 TEST(Report, EachFormOnEachOrientationOfStdout) {
   struct Case {
@@ -51,8 +52,9 @@ TEST(Report, EachFormOnEachOrientationOfStdout) {
       // UTF-8, and the stream stays byte-oriented.
       {"narrow",
        {"host before", kName,
-        "###GetIDsOfNames: Implement here 'QUIRE.cpp' line N. (Gr\xC3\xB6\xC3\x9F"
-        "e)",
+        host::report_line("GetIDsOfNames", "QUIRE.cpp",
+                          "Gr\xC3\xB6\xC3\x9F"
+                          "e"),
         kPlain, kType, kPair, "host after", "orientation narrow"}},
       {"wide", {"host before", kName, kPlain, kType, kPair, "host after", "orientation wide"}},
   };
