@@ -7,6 +7,7 @@
 #include <atomic>
 #include <new>
 
+#include "report.h"
 #include "vevor.h"
 
 namespace {

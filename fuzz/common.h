@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "../tests/support/stub_dispatch.h"
 #include "vevor.h"
 
 namespace fuzz {
@@ -82,45 +83,6 @@ inline VARTYPE pick_vt(Reader& in) {
   return in.raw<VARTYPE>();
 }
 
-// An object whose default member returns a value decoded with it, or fails.
-// It counts its references so a target can tell that every one came back.
-class Object : public IDispatch {
- public:
-  HRESULT QueryInterface(GUID const&, void**) override { return E_NOTIMPL; }
-  unsigned int AddRef() override { return ++count_; }
-  unsigned int Release() override {
-    unsigned int n = --count_;
-    if (n == 0) {
-      VariantClear(&value_);
-      delete this;
-    }
-    return n;
-  }
-  HRESULT GetTypeInfoCount(unsigned int*) override { return E_NOTIMPL; }
-  HRESULT GetTypeInfo(unsigned int, unsigned int, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(GUID const&, wchar_t**, unsigned int, unsigned int, int*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT Invoke(int id, GUID const&, unsigned int, unsigned short, DISPPARAMS*, VARIANT* result,
-                 EXCEPINFO*, unsigned int*) override {
-    if (id != DISPID_VALUE || fails_) return static_cast<HRESULT>(0x80020009u);
-    // The result is written without being released, as any producer does.
-    VARIANT copy;
-    VariantInit(&copy);
-    HRESULT hr = VariantCopy(&copy, &value_);
-    if (FAILED(hr)) return hr;
-    *result = copy;
-    return S_OK;
-  }
-  virtual ~Object() {}
-
-  VARIANT value_{};
-  bool fails_ = false;
-
- private:
-  unsigned int count_ = 1;
-};
-
 // A decoded value. Everything it owns is released by VariantClear, except the
 // target of a VT_BYREF|VT_VARIANT, kept in `referent` and cleared with it.
 struct Value {
@@ -159,9 +121,12 @@ inline void decode(Reader& in, VARIANT* out, VARIANT** referent, int depth) {
                        ? nullptr
                        : SysAllocStringLen(s.data(), static_cast<unsigned>(s.size()));
   } else if (vt == VT_DISPATCH) {
-    Object* o = new Object;
-    o->fails_ = (in.byte() & 3) == 0;
-    if (depth < 2) decode_plain(in, &o->value_, depth + 1);
+    // An object whose default member returns a value decoded with it, or
+    // fails; it goes when the last reference does.
+    host::StubDispatch* o = new host::StubDispatch;
+    o->heap = true;
+    if ((in.byte() & 3) == 0) o->answer_hr = static_cast<HRESULT>(0x80020009u);
+    if (depth < 2) decode_plain(in, &o->answer, depth + 1);
     out->pdispVal = o;
   } else if (vt == (VT_ARRAY | VT_VARIANT) || (vt & VT_ARRAY && !(vt & VT_BYREF))) {
     if (depth >= 2) {

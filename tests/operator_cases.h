@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host.h"
+#include "support/report_line.h"
 
 namespace ops {
 
@@ -19,13 +20,9 @@ const long long kMin = std::numeric_limits<long long>::min();
 const long long kMax = std::numeric_limits<long long>::max();
 
 inline std::string pair_line(const char* op, int a, int b) {
-  return "###" + std::string(op) + ": Implement here 'vevor.cpp' line N. (vt:" + std::to_string(a) +
-         "->" + std::to_string(b) + ")\n";
+  return host::report_line(op, a, b) + "\n";
 }
-inline std::string type_line(const char* op, int vt) {
-  return "###" + std::string(op) +
-         ": Implement here 'vevor.cpp' line N. (vt:" + std::to_string(vt) + ")\n";
-}
+inline std::string type_line(const char* op, int vt) { return host::report_line(op, vt) + "\n"; }
 
 inline std::string hex(HRESULT hr) {
   char buf[16];

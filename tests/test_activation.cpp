@@ -9,7 +9,8 @@
 
 #include "fixture.h"
 #include "host.h"
-#include "registry_dir.h"
+#include "support/registry_dir.h"
+#include "support/report_line.h"
 
 namespace {
 
@@ -336,7 +337,7 @@ TEST(ClsidFromString, IsOnlyItsReport) {
   std::string out = host::capture_stdout(
       [&] { hr = CLSIDFromString(L"{01234567-89AB-CDEF-0123-456789ABCDEF}", &g); });
   EXPECT_EQ(hr, E_NOTIMPL);
-  EXPECT_EQ(host::mask_line(out), "###CLSIDFromString: Implement here 'vevor.cpp' line N.\n");
+  EXPECT_EQ(host::mask_line(out), host::report_line("CLSIDFromString") + "\n");
   EXPECT_TRUE(same(g, pattern()));
 }
 
@@ -441,7 +442,7 @@ TEST(CoGetObject, DisplayNames) {
   ASSERT_TRUE(reg.add_progid("FIX.FAILS", kFails));
   ASSERT_TRUE(reg.put("FIX.BROKEN.clsid", "{5FA15E-0-0}"));
   const std::string brace_name = "new:" + brace(kSFalse);
-  const std::string report = "###CLSIDFromString: Implement here 'vevor.cpp' line N.\n";
+  const std::string report = host::report_line("CLSIDFromString") + "\n";
 
   struct Case {
     std::string name;

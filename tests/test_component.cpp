@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host.h"
+#include "support/report_line.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ class Component : public testing::Test {
 DISPPARAMS Component::params = {nullptr, nullptr, 0, 0};
 
 std::string name_report(const std::string& name) {
-  return "###GetIDsOfNames: Implement here 'QUIRE.cpp' line N. (" + name + ")\n";
+  return host::report_line("GetIDsOfNames", "QUIRE.cpp", name) + "\n";
 }
 
 // ---- Exports

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "host.h"
+#include "support/report_line.h"
+#include "support/stub_dispatch.h"
 
 namespace {
 
@@ -26,6 +28,7 @@ using host::make_r8;
 using host::make_ref;
 using host::make_ui1;
 using host::make_ui8;
+using host::StubDispatch;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
@@ -74,10 +77,7 @@ Outcome change(VARIANT* dst, const VARIANT* src, VARTYPE vt, unsigned short flag
 }
 
 std::string pair_report(int from, int to) {
-  char line[128];
-  std::snprintf(line, sizeof line,
-                "###VariantChangeType: Implement here 'vevor.cpp' line N. (vt:%d->%d)\n", from, to);
-  return line;
+  return host::report_line("VariantChangeType", from, to) + "\n";
 }
 
 // Bytes of the value field each target writes: VT_UI1 one, VT_BOOL two, the
@@ -115,70 +115,7 @@ const std::set<std::pair<VARTYPE, VARTYPE>> kRules = {
     {VT_EMPTY, VT_DATE},    {VT_BSTR, VT_DATE},  {VT_I8, VT_DATE},
 };
 
-// An object of the test's own: counts references, records what Invoke was
-// handed and answers with a value of its choosing or a failure code.
-class Probe : public IDispatch {
- public:
-  unsigned int refs = 1;
-  int invokes = 0;
-  VARIANT answer = make(VT_EMPTY);  // owned; handed out by VariantCopy
-  HRESULT answer_hr = S_OK;
-
-  // What the last Invoke saw.
-  DISPID dispid = -1;
-  GUID riid{};
-  unsigned int lcid = 0xFFFFFFFF;
-  unsigned short flags = 0xFFFF;
-  bool params_empty = false;
-  VARTYPE result_vt_on_entry = 0xFFFF;
-  VARIANT* result = nullptr;
-  bool excep_null = false;
-  bool argerr_null = false;
-
-  HRESULT QueryInterface(GUID const&, void**) override { return E_NOTIMPL; }
-  unsigned int AddRef() override { return ++refs; }
-  unsigned int Release() override { return --refs; }
-  HRESULT GetTypeInfoCount(unsigned int*) override { return E_NOTIMPL; }
-  HRESULT GetTypeInfo(unsigned int, unsigned int, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(GUID const&, wchar_t**, unsigned int, unsigned int, int*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT Invoke(int id, GUID const& iid, unsigned int lc, unsigned short fl, DISPPARAMS* params,
-                 VARIANT* res, EXCEPINFO* excep, unsigned int* argerr) override {
-    ++invokes;
-    dispid = id;
-    riid = iid;
-    lcid = lc;
-    flags = fl;
-    params_empty = params && !params->rgvarg && !params->rgdispidNamedArgs && params->cArgs == 0 &&
-                   params->cNamedArgs == 0;
-    result = res;
-    result_vt_on_entry = res ? res->vt : 0xFFFF;
-    excep_null = excep == nullptr;
-    argerr_null = argerr == nullptr;
-    if (!res) return E_INVALIDARG;
-    if (FAILED(answer_hr)) {
-      // A careless server leaves something behind on failure; the caller's
-      // temporary still has to release it.
-      res->vt = VT_BSTR;
-      res->bstrVal = SysAllocString(L"left behind");
-      return answer_hr;
-    }
-    VariantCopy(res, &answer);
-    return answer_hr;
-  }
-  virtual ~Probe() { VariantClear(&answer); }
-
-  // A VARIANT holding a new reference to this object.
-  VARIANT held() {
-    VARIANT v = make(VT_DISPATCH);
-    AddRef();
-    v.pdispVal = this;
-    return v;
-  }
-};
-
-void expect_default_call(const Probe& p, const VARIANT* dst) {
+void expect_default_call(const StubDispatch& p, const VARIANT* dst) {
   EXPECT_EQ(p.dispid, DISPID_VALUE);
   EXPECT_EQ(std::memcmp(&p.riid, &IID_NULL, sizeof(GUID)), 0);
   EXPECT_EQ(p.lcid, 0u);
@@ -521,7 +458,7 @@ TEST(Convert, SameTypeCopies) {
   VariantClear(&dst);
   VariantClear(&arr);
 
-  Probe p;
+  StubDispatch p;
   VARIANT obj = p.held();
   dst = pattern();
   EXPECT_EQ(change(&dst, &obj, VT_DISPATCH).hr, S_OK);
@@ -536,7 +473,7 @@ TEST(Convert, SameTypeCopies) {
 // ---- Every pair without a rule: one report line, E_INVALIDARG, nothing written
 
 TEST(Convert, PairsWithoutRuleReport) {
-  Probe p;
+  StubDispatch p;
   p.answer = make_i8(7);
   SAFEARRAYBOUND bound{1, 0};
   long long pointee = 5;
@@ -666,7 +603,7 @@ TEST(Convert, InPlace) {
   VariantClear(&s);
 
   // An object turned into its text in place gives up the reference it held.
-  Probe p;
+  StubDispatch p;
   p.answer = make_i8(7);
   VARIANT obj = p.held();
   EXPECT_EQ(change(&obj, &obj, VT_BSTR).hr, S_OK);
@@ -765,7 +702,7 @@ TEST(Convert, DefaultMemberCall) {
   };
   for (Row& r : rows) {
     SCOPED_TRACE(r.what);
-    Probe p;
+    StubDispatch p;
     p.answer = r.answer;
     p.answer_hr = r.invoke_hr;
     VARIANT src = p.held();
@@ -803,10 +740,10 @@ TEST(Convert, DefaultValueThatIsAnObject) {
   };
   for (Row& r : rows) {
     SCOPED_TRACE(r.what);
-    Probe inner;
+    StubDispatch inner;
     inner.answer = r.answer;
     inner.answer_hr = r.invoke_hr;
-    Probe outer;
+    StubDispatch outer;
     outer.answer = inner.held();
     VARIANT src = outer.held();
     VARIANT dst = pattern();

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "host.h"
-#include "registry_dir.h"
+#include "support/registry_dir.h"
 
 namespace {
 

@@ -16,7 +16,8 @@
 
 #include "host.h"
 #include "name_uuid.h"
-#include "registry_dir.h"
+#include "support/registry_dir.h"
+#include "support/report_line.h"
 
 extern char** environ;
 
@@ -787,10 +788,10 @@ TEST_F(QuireCall, PrintsTheLastValueOrTheFailingStep) {
       {"new:Quire.Connection", "open", 0, "", ""},  // VT_EMPTY prints nothing
       {"new:Quire.Connection", "open()", 0, "", ""},
       {"new:Quire.Connection", "bogus", 1,
-       "###GetIDsOfNames: Implement here 'QUIRE.cpp' line N. (bogus)\n",
+       host::report_line("GetIDsOfNames", "QUIRE.cpp", "bogus") + "\n",
        "quire: call: GetIDsOfNames(bogus) failed with 0x80020003 (DISP_E_MEMBERNOTFOUND)\n"},
       {"new:Quire.Connection", "execute.open", 1,
-       "###GetIDsOfNames: Implement here 'QUIRE.cpp' line N. (open)\n",
+       host::report_line("GetIDsOfNames", "QUIRE.cpp", "open") + "\n",
        "quire: call: GetIDsOfNames(open) failed with 0x80020003 (DISP_E_MEMBERNOTFOUND)\n"},
       {"new:Quire.Connection", "open.eof", 1, "",
        "quire: call: open returned no object (VT_EMPTY), so eof cannot be called on it\n"},
@@ -798,7 +799,7 @@ TEST_F(QuireCall, PrintsTheLastValueOrTheFailingStep) {
        "quire: CoGetObject(new:No.Such) " + failed + "quire: no class-id file '" + dir_.prefix() +
            "NO.SUCH.clsid': No.Such is not registered; register it with: quire register No.Such "
            "MODULE\n"},
-      {brace_name, "open", 1, "###CLSIDFromString: Implement here 'vevor.cpp' line N.\n",
+      {brace_name, "open", 1, host::report_line("CLSIDFromString") + "\n",
        "quire: CoGetObject(" + brace_name + ") " + failed +
            "quire: the runtime cannot read a CLSID in a display name (CLSIDFromString is not "
            "provided); name the ProgID: new:PROGID\n"},

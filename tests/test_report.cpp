@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host.h"
+#include "support/report_line.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ std::string repeat(const std::string& s, int n) {
 }
 
 std::string name_line(const std::string& utf8) {
-  return "###GetIDsOfNames: Implement here 'QUIRE.cpp' line N. (" + utf8 + ")";
+  return host::report_line("GetIDsOfNames", "QUIRE.cpp", utf8);
 }
 
 // What every report of the probe must print, in its order. The long name is
@@ -81,10 +82,10 @@ std::vector<std::string> reports(bool ascii_only) {
     lines.push_back(name_line(std::string(150, 'x') + repeat("\xC3\xB6", 100) +
                               repeat("\xF0\x9F\x98\x80", 10)));
   }
-  lines.push_back("###CLSIDFromString: Implement here 'vevor.cpp' line N.");
-  lines.push_back("###VarNot: Implement here 'vevor.cpp' line N. (vt:20)");
-  lines.push_back("###VarAdd: Implement here 'vevor.cpp' line N. (vt:8->20)");
-  lines.push_back("###VariantChangeType: Implement here 'vevor.cpp' line N. (vt:20->0)");
+  lines.push_back(host::report_line("CLSIDFromString"));
+  lines.push_back(host::report_line("VarNot", VT_I8));
+  lines.push_back(host::report_line("VarAdd", VT_BSTR, VT_I8));
+  lines.push_back(host::report_line("VariantChangeType", VT_I8, VT_EMPTY));
   return lines;
 }
 

@@ -5,10 +5,10 @@
 // would overrun a descriptor that is too short.
 #include <vector>
 
-#include "counting_dispatch.h"
 #include "host.h"
+#include "support/stub_dispatch.h"
 
-using host::CountingDispatch;
+using host::StubDispatch;
 
 namespace {
 
@@ -169,7 +169,7 @@ TEST(SafeArrayAccessData, SamePointerAndNoLocks) {
 // string. The copy duplicates the string whole, adds one reference and copies
 // the inner array with its own element block and string.
 TEST(SafeArrayCopy, NestedValuesAreCopiedDeep) {
-  CountingDispatch obj;
+  StubDispatch obj;
   SAFEARRAYBOUND outer_b[] = {{1, 1}, {3, -2}};
   SAFEARRAY* src = SafeArrayCreate(VT_VARIANT, 2, outer_b);
   SAFEARRAYBOUND inner_b{1, 4};

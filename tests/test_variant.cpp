@@ -2,10 +2,10 @@
 // VariantCopy do to the bytes, and who owns strings, objects and arrays after
 // each call. Strings and arrays are heap blocks, so the sanitizer build turns a
 // missed free into a leak report and a second free into an abort.
-#include "counting_dispatch.h"
 #include "host.h"
+#include "support/stub_dispatch.h"
 
-using host::CountingDispatch;
+using host::StubDispatch;
 
 namespace {
 
@@ -74,7 +74,7 @@ TEST(VariantClear, ResetsTypeAndKeepsTheRest) {
 }
 
 TEST(VariantClear, OwnedValuesAreReleased) {
-  CountingDispatch obj;
+  StubDispatch obj;
   VARIANT d = host::make_dispatch(&obj);
   obj.AddRef();  // the reference the VARIANT owns
   EXPECT_EQ(VariantClear(&d), S_OK);
@@ -94,7 +94,7 @@ TEST(VariantClear, OwnedValuesAreReleased) {
 }
 
 TEST(VariantCopy, ObjectGainsOneReferencePerHolder) {
-  CountingDispatch obj;
+  StubDispatch obj;
   VARIANT src = host::make_dispatch(&obj);
   VARIANT dst = host::make(VT_EMPTY);
   EXPECT_EQ(VariantCopy(&dst, &src), S_OK);
@@ -107,7 +107,7 @@ TEST(VariantCopy, ObjectGainsOneReferencePerHolder) {
   EXPECT_EQ(obj.releases, 0);
 
   // Copying over a holder of another object drops that object's reference.
-  CountingDispatch other;
+  StubDispatch other;
   other.AddRef();
   VARIANT over = host::make_dispatch(&other);
   EXPECT_EQ(VariantCopy(&over, &src), S_OK);
@@ -272,7 +272,7 @@ TEST(VariantNullPointers, RefusedWithoutWriting) {
 }
 
 TEST(VariantHolder, StartsEmptyAndReleasesOnScopeExit) {
-  CountingDispatch obj;
+  StubDispatch obj;
   {
     _variant_t held;
     EXPECT_TRUE(host::same_bytes(held.v, host::make(VT_EMPTY)));
@@ -294,7 +294,7 @@ TEST(VariantHolder, StartsEmptyAndReleasesOnScopeExit) {
 // Moving hands the one reference over: the source is left empty and only the
 // final holder releases.
 TEST(VariantHolder, MovesHandOverOwnership) {
-  CountingDispatch obj, other;
+  StubDispatch obj, other;
   {
     _variant_t a;
     obj.AddRef();

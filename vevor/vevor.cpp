@@ -27,6 +27,8 @@
 #include <cstring>
 #include <cwctype>
 
+#include "report.h"
+
 namespace {
 
 const char kFile[] = "vevor.cpp";
@@ -170,6 +172,15 @@ VARIANT* unwrap(VARIANT* v) {
   return v;
 }
 
+// The two operands of an operator, each unwrapped one level; false when an
+// operand or its referent is missing.
+inline bool operands(VARIANT* left, VARIANT* right, VARIANT** l, VARIANT** r) {
+  if (!left || !right) return false;
+  *l = unwrap(left);
+  *r = unwrap(right);
+  return *l && *r;
+}
+
 }  // namespace
 
 // ---- GUID constants
@@ -185,12 +196,13 @@ const GUID IID_IEnumVARIANT = {0x00020404, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}}
 // ---- Strings: an 8-byte character count in front of the characters
 
 BSTR SysAllocStringLen(wchar_t const* text, unsigned int len) {
-  size_t bytes = 8 + 4 * (static_cast<size_t>(len) + 1);
-  unsigned long* block = static_cast<unsigned long*>(malloc(bytes));
+  const size_t n = len;
+  unsigned long* block =
+      static_cast<unsigned long*>(malloc(sizeof(unsigned long) + sizeof(wchar_t) * (n + 1)));
   if (!block) return nullptr;
   block[0] = len;
   wchar_t* s = reinterpret_cast<wchar_t*>(block + 1);
-  if (text && len) memcpy(s, text, 4 * static_cast<size_t>(len));
+  if (text && len) memcpy(s, text, sizeof(wchar_t) * n);
   s[len] = 0;
   return s;
 }
@@ -1027,9 +1039,12 @@ const unsigned long kMaxElements = 1ul << 28;
 inline VARIANT* elements(SAFEARRAY* sa) { return static_cast<VARIANT*>(sa->pvData); }
 inline SAFEARRAYBOUND* bounds(SAFEARRAY* sa) { return sa->rgsabound; }
 
-// A descriptor of cdims bounds plus the closing zero bound.
+inline size_t bounds_bytes(unsigned int cdims) { return sizeof(SAFEARRAYBOUND) * size_t{cdims}; }
+
+// A descriptor of cdims bounds plus the closing zero bound, the one bound
+// sizeof(SAFEARRAY) counts.
 SAFEARRAY* new_descriptor(unsigned int cdims) {
-  return static_cast<SAFEARRAY*>(malloc(40 + 16 * static_cast<size_t>(cdims)));
+  return static_cast<SAFEARRAY*>(malloc(sizeof(SAFEARRAY) + bounds_bytes(cdims)));
 }
 
 void close_bounds(SAFEARRAY* sa) {
@@ -1050,7 +1065,7 @@ SAFEARRAY* SafeArrayCreate(unsigned short vt, unsigned int cdims, SAFEARRAYBOUND
     if (count > kMaxElements) count = kMaxElements;
   }
   if (count >= kMaxElements) return nullptr;
-  VARIANT* data = static_cast<VARIANT*>(malloc(count ? 16 * count : 1));
+  VARIANT* data = static_cast<VARIANT*>(malloc(count ? sizeof(VARIANT) * count : 1));
   if (!data) return nullptr;
   SAFEARRAY* sa = new_descriptor(cdims);
   if (!sa) {
@@ -1060,10 +1075,10 @@ SAFEARRAY* SafeArrayCreate(unsigned short vt, unsigned int cdims, SAFEARRAYBOUND
   for (unsigned long i = 0; i < count; ++i) VariantInit(&data[i]);
   sa->cDims = static_cast<unsigned short>(cdims);
   sa->fFeatures = FADF_VARIANT;
-  sa->cbElements = static_cast<unsigned int>(16 * count);
+  sa->cbElements = static_cast<unsigned int>(sizeof(VARIANT) * count);
   sa->cLocks = 0;
   sa->pvData = data;
-  if (cdims) memcpy(bounds(sa), rgsabound, 16 * static_cast<size_t>(cdims));
+  if (cdims) memcpy(bounds(sa), rgsabound, bounds_bytes(cdims));
   close_bounds(sa);
   return sa;
 }
@@ -1227,6 +1242,22 @@ HRESULT VarDateFromStr(wchar_t const* text, unsigned int, unsigned int, double* 
 
 // ---- SYSTEMTIME
 
+namespace {
+
+// The calendar fields of t; the milliseconds are the caller's.
+void tm_systemtime(const tm& t, unsigned short ms, SYSTEMTIME* st) {
+  st->wYear = static_cast<unsigned short>(t.tm_year + 1900);
+  st->wMonth = static_cast<unsigned short>(t.tm_mon + 1);
+  st->wDayOfWeek = static_cast<unsigned short>(t.tm_wday);
+  st->wDay = static_cast<unsigned short>(t.tm_mday);
+  st->wHour = static_cast<unsigned short>(t.tm_hour);
+  st->wMinute = static_cast<unsigned short>(t.tm_min);
+  st->wSecond = static_cast<unsigned short>(t.tm_sec);
+  st->wMilliseconds = ms;
+}
+
+}  // namespace
+
 void GetLocalTime(SYSTEMTIME* st) {
   if (!st) return;
   timeval tv;
@@ -1235,14 +1266,7 @@ void GetLocalTime(SYSTEMTIME* st) {
   memset(&t, 0, sizeof t);
   time_t secs = tv.tv_sec;
   localtime_r(&secs, &t);
-  st->wYear = static_cast<unsigned short>(t.tm_year + 1900);
-  st->wMonth = static_cast<unsigned short>(t.tm_mon + 1);
-  st->wDayOfWeek = static_cast<unsigned short>(t.tm_wday);
-  st->wDay = static_cast<unsigned short>(t.tm_mday);
-  st->wHour = static_cast<unsigned short>(t.tm_hour);
-  st->wMinute = static_cast<unsigned short>(t.tm_min);
-  st->wSecond = static_cast<unsigned short>(t.tm_sec);
-  st->wMilliseconds = static_cast<unsigned short>(tv.tv_usec / 1000);
+  tm_systemtime(t, static_cast<unsigned short>(tv.tv_usec / 1000), st);
 }
 
 int SystemTimeToVariantTime(SYSTEMTIME* st, double* date) {
@@ -1261,15 +1285,7 @@ int SystemTimeToVariantTime(SYSTEMTIME* st, double* date) {
 
 int VariantTimeToSystemTime(double date, SYSTEMTIME* st) {
   if (!st) return 0;
-  tm t = double_tm(date);
-  st->wYear = static_cast<unsigned short>(t.tm_year + 1900);
-  st->wMonth = static_cast<unsigned short>(t.tm_mon + 1);
-  st->wDayOfWeek = static_cast<unsigned short>(t.tm_wday);
-  st->wDay = static_cast<unsigned short>(t.tm_mday);
-  st->wHour = static_cast<unsigned short>(t.tm_hour);
-  st->wMinute = static_cast<unsigned short>(t.tm_min);
-  st->wSecond = static_cast<unsigned short>(t.tm_sec);
-  st->wMilliseconds = 0;
+  tm_systemtime(double_tm(date), 0, st);
   return 1;
 }
 
@@ -1577,10 +1593,8 @@ __attribute__((noinline)) HRESULT coerced_order(VARIANT* l, VARIANT* r) {
 }  // namespace
 
 HRESULT VarCmp(VARIANT* left, VARIANT* right, unsigned int, unsigned int) {
-  if (!left || !right) return E_INVALIDARG;
-  VARIANT* l = unwrap(left);
-  VARIANT* r = unwrap(right);
-  if (!l || !r) return E_INVALIDARG;
+  VARIANT *l, *r;
+  if (!operands(left, right, &l, &r)) return E_INVALIDARG;
   HRESULT order;
   // Operands of one comparable type need no conversion and no temporary.
   if (order_of(l, r, &order)) return order;
@@ -1651,10 +1665,8 @@ inline bool numeric(Op op, const VARIANT* l, const VARIANT* r, VARIANT* result, 
 // Add, Sub, Mul, Div: a mixed pair is brought to doubles, at most one side
 // converted, the conversion's own result not consulted.
 HRESULT arith(Op op, const char* name, int line, VARIANT* left, VARIANT* right, VARIANT* result) {
-  if (!left || !right || !result) return E_INVALIDARG;
-  VARIANT* l = unwrap(left);
-  VARIANT* r = unwrap(right);
-  if (!l || !r) return E_INVALIDARG;
+  VARIANT *l, *r;
+  if (!result || !operands(left, right, &l, &r)) return E_INVALIDARG;
   HRESULT hr;
   // A pair of one numeric type converts nothing: no temporaries.
   if (numeric(op, l, r, result, &hr)) return hr;
@@ -1692,10 +1704,8 @@ HRESULT VarDiv(VARIANT* left, VARIANT* right, VARIANT* result) {
 }
 
 HRESULT VarMod(VARIANT* left, VARIANT* right, VARIANT* result) {
-  if (!left || !right || !result) return E_INVALIDARG;
-  VARIANT* l = unwrap(left);
-  VARIANT* r = unwrap(right);
-  if (!l || !r) return E_INVALIDARG;
+  VARIANT *l, *r;
+  if (!result || !operands(left, right, &l, &r)) return E_INVALIDARG;
   if (l->vt != VT_I8 || r->vt != VT_I8) {
     report("VarMod", kFile, __LINE__, nullptr, l->vt, r->vt);
     return E_NOTIMPL;
@@ -1708,10 +1718,8 @@ HRESULT VarMod(VARIANT* left, VARIANT* right, VARIANT* result) {
 }
 
 HRESULT VarPow(VARIANT* left, VARIANT* right, VARIANT* result) {
-  if (!left || !right || !result) return E_INVALIDARG;
-  VARIANT* l = unwrap(left);
-  VARIANT* r = unwrap(right);
-  if (!l || !r) return E_INVALIDARG;
+  VARIANT *l, *r;
+  if (!result || !operands(left, right, &l, &r)) return E_INVALIDARG;
   if (l->vt != VT_I8 || r->vt != VT_I8) {
     report("VarPow", kFile, __LINE__, nullptr, l->vt, r->vt);
     return E_NOTIMPL;
@@ -1764,10 +1772,8 @@ enum class Logic { And, Or, Xor };
 
 HRESULT logic(Logic op, const char* name, int line, VARIANT* left, VARIANT* right,
               VARIANT* result) {
-  if (!left || !right || !result) return E_INVALIDARG;
-  VARIANT* l = unwrap(left);
-  VARIANT* r = unwrap(right);
-  if (!l || !r) return E_INVALIDARG;
+  VARIANT *l, *r;
+  if (!result || !operands(left, right, &l, &r)) return E_INVALIDARG;
   if (l->vt != VT_BOOL || r->vt != VT_BOOL) {
     report(name, kFile, line, nullptr, l->vt, r->vt);
     return E_NOTIMPL;
@@ -1844,28 +1850,33 @@ HRESULT VarRound(VARIANT* operand, int places, VARIANT* result) {
   return E_INVALIDARG;
 }
 
-HRESULT VarInt(VARIANT* operand, VARIANT* result) {
+namespace {
+
+// VarInt (toward -infinity) and VarFix (toward zero): a double becomes the
+// whole 64-bit integer next to it, a 64-bit integer stays as it is.
+inline HRESULT whole(bool toward_zero, const char* name, int line, VARIANT* operand,
+                     VARIANT* result) {
   if (!operand || !result) return E_INVALIDARG;
   if (operand->vt != VT_R8 && operand->vt != VT_I8) {
-    report("VarInt", kFile, __LINE__, nullptr, operand->vt, -1);
+    report(name, kFile, line, nullptr, operand->vt, -1);
     return E_INVALIDARG;
   }
-  long long x = operand->vt == VT_R8 ? to_i8(std::floor(operand->dblVal)) : operand->llVal;
+  long long x = operand->vt == VT_I8 ? operand->llVal
+                                     : to_i8(toward_zero ? std::trunc(operand->dblVal)
+                                                         : std::floor(operand->dblVal));
   result->vt = VT_I8;
   result->llVal = x;
   return S_OK;
 }
 
+}  // namespace
+
+HRESULT VarInt(VARIANT* operand, VARIANT* result) {
+  return whole(false, "VarInt", __LINE__, operand, result);
+}
+
 HRESULT VarFix(VARIANT* operand, VARIANT* result) {
-  if (!operand || !result) return E_INVALIDARG;
-  if (operand->vt != VT_R8 && operand->vt != VT_I8) {
-    report("VarFix", kFile, __LINE__, nullptr, operand->vt, -1);
-    return E_INVALIDARG;
-  }
-  long long x = operand->vt == VT_R8 ? to_i8(std::trunc(operand->dblVal)) : operand->llVal;
-  result->vt = VT_I8;
-  result->llVal = x;
-  return S_OK;
+  return whole(true, "VarFix", __LINE__, operand, result);
 }
 
 HRESULT VarAbs(VARIANT* operand, VARIANT* result) {

@@ -326,12 +326,3 @@ static_assert(sizeof(_variant_t) == sizeof(VARIANT) && offsetof(_variant_t, v) =
 
 // True exactly when VarCmp(left, right, 0, 0) gives VARCMP_LT.
 VEVOR_API bool operator<(const _variant_t& left, const _variant_t& right);
-
-// ---- Module-internal: shared by the runtime and the component, not exported
-
-namespace vevor_detail {
-// One not-implemented line on stdout. Pass name for the name form, or vt1 >= 0
-// for the type form and vt1, vt2 >= 0 for the type-pair form.
-__attribute__((visibility("hidden"))) void report(const char* op, const char* file, int line,
-                                                  const wchar_t* name, int vt1, int vt2);
-}  // namespace vevor_detail

@@ -12,7 +12,8 @@
 #include <string>
 
 #include "host.h"
-#include "registry_dir.h"
+#include "support/registry_dir.h"
+#include "support/stub_dispatch.h"
 
 extern "C" {
 void* __libc_malloc(size_t);
@@ -141,28 +142,6 @@ SAFEARRAY* sample_array() {
   return sa;
 }
 
-// An object whose default value is a string: text of it allocates twice.
-class Named : public IDispatch {
- public:
-  HRESULT QueryInterface(GUID const&, void**) override { return E_NOTIMPL; }
-  unsigned int AddRef() override { return ++count; }
-  unsigned int Release() override { return --count; }
-  HRESULT GetTypeInfoCount(unsigned int*) override { return E_NOTIMPL; }
-  HRESULT GetTypeInfo(unsigned int, unsigned int, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(GUID const&, wchar_t**, unsigned int, unsigned int, int*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT Invoke(int, GUID const&, unsigned int, unsigned short, DISPPARAMS*, VARIANT* result,
-                 EXCEPINFO*, unsigned int*) override {
-    BSTR s = SysAllocString(L"named");
-    if (!s) return E_OUTOFMEMORY;
-    result->vt = VT_BSTR;
-    result->bstrVal = s;
-    return S_OK;
-  }
-  unsigned int count = 1;
-};
-
 class Faults : public testing::Test {
  protected:
   static void TearDownTestSuite() {
@@ -252,7 +231,9 @@ TEST_F(Faults, Arrays) {
 
 // Conversions to text: E_OUTOFMEMORY, destination byte for byte as it was.
 TEST_F(Faults, ConversionsToText) {
-  Named obj;
+  // An object whose default value is a string: text of it allocates twice.
+  host::StubDispatch obj;
+  obj.answer = host::make_bstr(L"named");
   struct Case {
     const char* what;
     VARIANT src;
@@ -284,7 +265,7 @@ TEST_F(Faults, ConversionsToText) {
     });
   }
   VariantClear(&cases[7].src);
-  EXPECT_EQ(obj.count, 1u);
+  EXPECT_EQ(obj.refs, 1u);
   // In place: on failure the value stays what it was.
   sweep("in place", [] {
     VARIANT v = host::make_i8(42);

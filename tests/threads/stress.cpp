@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host.h"
-#include "registry_dir.h"
+#include "support/registry_dir.h"
 
 namespace {
 
