@@ -120,6 +120,15 @@ TEST(NullArgs, StringsAndUtf8) {
          return e;
        },
        "non-null, length 3"},
+      {"SysAllocStringLen(null, 0) is a valid empty string",
+       [] {
+         BSTR s = SysAllocStringLen(nullptr, 0);
+         std::string e = ptr(s) + ", length " + std::to_string(SysStringLen(s)) +
+                         (s && s[0] == 0 ? "" : ", no terminator");
+         SysFreeString(s);
+         return e;
+       },
+       "non-null, length 0"},
       {"SysStringLen(null)", [] { return std::to_string(SysStringLen(nullptr)); }, "0"},
       {"SysFreeString(null)",
        [] {

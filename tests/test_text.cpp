@@ -342,6 +342,12 @@ TEST(Utf8Wchar, MalformedGivesZeroAndEndsTheOutputThere) {
       {"\xE2\x82", L""},  // cut short by the terminator
       {"ab\xC3", L"ab"},
       {"\xF0\x9F\x98", L""},
+      {"\xF0\x9F"
+       "A\x80",
+       L""},  // a four-byte lead whose third byte is no continuation byte
+      {"z\xF0\x9F\x98"
+       "A",
+       L"z"},  // ... or whose fourth is not
       {"\xC3"
        "A",
        L""},                  // lead byte without its continuation
