@@ -30,7 +30,9 @@ void text_round_trip(double d) {
              SysStringLen(dst.bstrVal) == 19);
   double back = kSentinel;
   FUZZ_CHECK(VarDateFromStr(dst.bstrVal, 0, 0, &back) == S_OK);
-  double whole = static_cast<double>(std::llround(d * 86400.0)) / 86400.0;
+  // The nearest whole second, a half going to the later one on either side of day 0.
+  const double secs = d * 86400.0;
+  double whole = (std::floor(secs) + (secs - std::floor(secs) >= 0.5 ? 1.0 : 0.0)) / 86400.0;
   // Both sides are whole seconds; the encodings may differ in the last bits.
   FUZZ_CHECK(std::fabs(back - whole) * 86400.0 < 0.5);
   VariantClear(&dst);

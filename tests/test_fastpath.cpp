@@ -237,12 +237,14 @@ TEST(FastOrder, StringsOrderAsWcscmp) {
 
 // ---- Date text
 
-// The date text by its rules, the long way: nearest whole second, range,
-// double_tm, then swprintf of the one shape that applies. Empty for a date
-// that has no text.
+// The date text by its rules, the long way: nearest whole second (a half
+// going to the later second, on either side of day 0), range, double_tm, then
+// swprintf of the one shape that applies. Empty for a date that has no text.
 std::wstring reference_date_text(double d) {
   if (!std::isfinite(d) || !(d > -1e7 && d < 1e7)) return L"";
-  double r = static_cast<double>(llround(d * 86400.0)) / 86400.0;
+  // In long double the half is added exactly.
+  long double secs = std::floor(static_cast<long double>(d * 86400.0) + 0.5L);
+  double r = static_cast<double>(secs) / 86400.0;
   if (!(r >= -693899.0 && r < 2958466.0)) return L"";
   tm t = double_tm(r);
   wchar_t buf[20];

@@ -342,6 +342,16 @@ TEST(Utf8Wchar, MalformedGivesZeroAndEndsTheOutputThere) {
       {"\xE2\x82", L""},  // cut short by the terminator
       {"ab\xC3", L"ab"},
       {"\xF0\x9F\x98", L""},
+      {"\xF0"
+       "A\x80\x80",
+       L""},  // a four-byte lead whose second byte is no continuation byte
+      {"y\xF7", L"y"},
+      {"\xF0\x9F"
+       "A\x80",
+       L""},  // ... or whose third is not
+      {"z\xF0\x9F\x98"
+       "A",
+       L"z"},  // ... or whose fourth is not
       {"\xC3"
        "A",
        L""},                  // lead byte without its continuation

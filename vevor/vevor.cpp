@@ -1360,11 +1360,17 @@ inline wchar_t* two_digits(wchar_t* p, int v) {
   return p + 2;
 }
 
-// Date text at the nearest whole second; only dates from 1 March of year 0 to
-// the end of 31 December 9999 have one (the text would not fit otherwise).
+// Date text at the nearest whole second, a half second going to the later
+// one as in double_tm (on both sides of day 0, where the scale runs on
+// unchanged); only dates from 1 March of year 0 to the end of 31 December
+// 9999 have one (the text would not fit otherwise).
 HRESULT date_text(VARIANT* out, double d) {
   if (!(d >= -693900.0 && d < 2958467.0)) return E_INVALIDARG;
-  double r = static_cast<double>(llround(d * 86400.0)) / 86400.0;
+  // s - floor(s) is exact, so the half is judged on the product itself.
+  double s = d * 86400.0;
+  double whole = std::floor(s);
+  if (s - whole >= 0.5) whole += 1.0;
+  double r = whole / 86400.0;
   if (!(r >= -693899.0 && r < 2958466.0)) return E_INVALIDARG;
   tm t = double_tm(r);
   // Inside the range every field has its fixed width: the year 0 to 9999,
