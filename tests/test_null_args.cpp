@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "counting_dispatch.h"
 #include "host.h"
-#include "registry_dir.h"
+#include "support/registry_dir.h"
+#include "support/stub_dispatch.h"
 
 namespace {
 

@@ -10,22 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "counting_dispatch.h"
 #include "host.h"
+#include "support/stub_dispatch.h"
 
-using host::CountingDispatch;
+using host::StubDispatch;
 
 namespace {
 
 // An object whose default member gives the VT_I8 7.
-class SevenDispatch : public CountingDispatch {
- public:
-  HRESULT Invoke(int id, GUID const&, unsigned int, unsigned short, DISPPARAMS*, VARIANT* result,
-                 EXCEPINFO*, unsigned int*) override {
-    if (id != DISPID_VALUE) return DISP_E_MEMBERNOTFOUND;
-    *result = host::make_i8(7);
-    return S_OK;
-  }
+struct SevenDispatch {
+  StubDispatch stub;
+  SevenDispatch() { stub.answer = host::make_i8(7); }
 };
 
 // One converting rule: a source (made fresh for each use, since some own a
@@ -39,8 +34,7 @@ struct Rule {
 // Each VARIANT made here owns one reference, which clearing it gives back.
 VARIANT seven_object() {
   static SevenDispatch seven;
-  seven.AddRef();
-  return host::make_dispatch(&seven);
+  return seven.stub.held();
 }
 
 const Rule kRules[] = {
@@ -104,7 +98,7 @@ TEST(Ownership, ConvertingIntoASeparateDestinationReleasesNothing) {
                          : held == Held::Object ? "an object"
                                                 : "an array";
       SCOPED_TRACE(std::string(r.name) + " into a destination holding " + what);
-      CountingDispatch obj;  // held by the destination, or by the array it holds
+      StubDispatch obj;  // held by the destination, or by the array it holds
       BSTR str = nullptr;
       SAFEARRAY* arr = nullptr;
       VARIANT dst;
@@ -156,7 +150,7 @@ TEST(Ownership, ConvertingIntoASeparateDestinationReleasesNothing) {
 // once the new value exists.
 TEST(Ownership, SameTypeCopyReleasesTheDestinationFirst) {
   for (VARTYPE vt : {VT_I8, VT_BSTR, VT_BOOL}) {
-    CountingDispatch obj;
+    StubDispatch obj;
     VARIANT dst = host::make_dispatch(&obj);
     VARIANT src = vt == VT_I8     ? host::make_i8(9)
                   : vt == VT_BOOL ? host::make_bool(0)
@@ -171,7 +165,8 @@ TEST(Ownership, SameTypeCopyReleasesTheDestinationFirst) {
 
 TEST(Ownership, InPlaceConversionReleasesWhatTheSourceHeld) {
   // An object converted to its text in place: the reference it held goes.
-  SevenDispatch seven;
+  SevenDispatch holder;
+  StubDispatch& seven = holder.stub;
   VARIANT v = host::make_dispatch(&seven);
   ASSERT_EQ(VariantChangeType(&v, &v, 0, VT_BSTR), S_OK);
   EXPECT_EQ(host::text(v), L"7");
@@ -191,7 +186,8 @@ TEST(Ownership, InPlaceConversionReleasesWhatTheSourceHeld) {
   }
 
   // A failed conversion in place changes nothing and releases nothing.
-  CountingDispatch failing;  // its Invoke fails
+  StubDispatch failing;
+  failing.answer_hr = E_NOTIMPL;  // its Invoke fails
   VARIANT f = host::make_dispatch(&failing);
   const VARIANT before = f;
   EXPECT_EQ(VariantChangeType(&f, &f, 0, VT_BSTR), E_NOTIMPL);

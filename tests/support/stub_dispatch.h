@@ -58,9 +58,12 @@ class StubDispatch final : public IDispatch {
   unsigned int Release() override {
     ++releases;
     unsigned int n = --refs;
-    if (n == 0 && heap) delete this;
+    if (n == 0 && heap) destroy();
     return n;
   }
+  // Out of line, so that a stub on the stack, whose heap flag stays false,
+  // is not seen by the compiler as a candidate for delete.
+  [[gnu::noinline]] void destroy() { delete this; }
   HRESULT GetTypeInfoCount(unsigned int*) override { return E_NOTIMPL; }
   HRESULT GetTypeInfo(unsigned int, unsigned int, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(GUID const&, wchar_t**, unsigned int, unsigned int, int*) override {
