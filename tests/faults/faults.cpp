@@ -14,6 +14,20 @@
 #include "host.h"
 #include "registry_dir.h"
 
+// A sanitizer brings its own allocator, which the definitions below would
+// bypass: there the sweep skips itself.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUIRE_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define QUIRE_OWN_ALLOCATOR 1
+#endif
+#endif
+#ifndef QUIRE_OWN_ALLOCATOR
+#define QUIRE_OWN_ALLOCATOR 0
+#endif
+
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
@@ -30,15 +44,18 @@ long g_fail_at = 0;   // the allocation that fails while armed; 0 for none
 long g_next = 0;      // the allocation the current sweep step fails
 long g_injected = 0;  // failures injected over the whole run
 
+#if !QUIRE_OWN_ALLOCATOR
 bool fail_now() {
   if (g_fail_at == 0) return false;
   if (++g_calls != g_fail_at) return false;
   ++g_injected;
   return true;
 }
+#endif
 
 }  // namespace
 
+#if !QUIRE_OWN_ALLOCATOR
 extern "C" {
 void* malloc(size_t n) {
   if (fail_now()) return nullptr;
@@ -79,6 +96,7 @@ int posix_memalign(void** out, size_t align, size_t n) {
   return 0;
 }
 }
+#endif
 
 namespace {
 
@@ -165,6 +183,9 @@ class Named : public IDispatch {
 
 class Faults : public testing::Test {
  protected:
+  void SetUp() override {
+    if (QUIRE_OWN_ALLOCATOR) GTEST_SKIP() << "a sanitizer replaces the allocator";
+  }
   static void TearDownTestSuite() {
     printf("[ faults   ] %ld allocation failures injected\n", g_injected);
   }
