@@ -31,7 +31,7 @@ llvm_tool() {  # the LLVM tool of the clang that built the preset
 
 if [ "$run" = 1 ]; then
   (cd "$root" && cmake --preset coverage -B "$out" >/dev/null)
-  cmake --build "$out" -j"$(nproc)"
+  cmake --build "$out" -j"$(nproc)" >"$out/coverage-build.log" || { tail -n 40 "$out/coverage-build.log"; exit 1; }
   # The build bakes the profile path in (out/profiles/%m.profraw), so a test's
   # child processes count whatever environment they are given.
   rm -rf "$out/profiles"
