@@ -1,6 +1,6 @@
 # The thread stress test as a program of its own; tests/threads/run_tsan.sh
+# builds and runs it from the tsan preset.
 find_package(Threads REQUIRED)
-# builds it again under ThreadSanitizer.
 add_executable(quire_threads ${CMAKE_CURRENT_LIST_DIR}/threads/stress.cpp)
 target_include_directories(quire_threads PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(quire_threads PRIVATE QUIRE GTest::gtest GTest::gtest_main Threads::Threads)

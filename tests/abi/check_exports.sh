@@ -4,6 +4,9 @@
 # Fails on any symbol exported and not listed, or listed and not exported.
 # A sanitizer build adds one __odr_asan.NAME marker per exported variable;
 # those count as part of NAME, so both builds check against the one list.
+# clang's function sanitizer adds the type information of function types
+# (_ZTIF..., _ZTSF...), and clang's coverage its profile runtime; those do
+# not count either.
 # After a deliberate change of the interface, regenerate the list from a
 # plain build:  nm -D --defined-only QUIRE.so | awk '{print $3}' | LC_ALL=C sort
 set -eu
@@ -15,7 +18,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 "$nm" -D --defined-only "$module" | awk 'NF >= 3 {print $3}' | LC_ALL=C sort -u > "$tmp/all"
-grep -v '^__odr_asan\.' "$tmp/all" > "$tmp/actual" || true
+grep -Ev '^(__odr_asan\.|_ZT[IS]F|__llvm_profile_|__(start|stop)___llvm_prf_|lprof)' "$tmp/all" > "$tmp/actual" || true
 LC_ALL=C sort -u "$expected" > "$tmp/expected"
 
 status=0

@@ -15,6 +15,20 @@
 #include "support/registry_dir.h"
 #include "support/stub_dispatch.h"
 
+// A sanitizer brings its own allocator, which the definitions below would
+// bypass: there the sweep skips itself.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUIRE_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define QUIRE_OWN_ALLOCATOR 1
+#endif
+#endif
+#ifndef QUIRE_OWN_ALLOCATOR
+#define QUIRE_OWN_ALLOCATOR 0
+#endif
+
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
@@ -31,15 +45,18 @@ long g_fail_at = 0;   // the allocation that fails while armed; 0 for none
 long g_next = 0;      // the allocation the current sweep step fails
 long g_injected = 0;  // failures injected over the whole run
 
+#if !QUIRE_OWN_ALLOCATOR
 bool fail_now() {
   if (g_fail_at == 0) return false;
   if (++g_calls != g_fail_at) return false;
   ++g_injected;
   return true;
 }
+#endif
 
 }  // namespace
 
+#if !QUIRE_OWN_ALLOCATOR
 extern "C" {
 void* malloc(size_t n) {
   if (fail_now()) return nullptr;
@@ -80,6 +97,7 @@ int posix_memalign(void** out, size_t align, size_t n) {
   return 0;
 }
 }
+#endif
 
 namespace {
 
@@ -144,6 +162,9 @@ SAFEARRAY* sample_array() {
 
 class Faults : public testing::Test {
  protected:
+  void SetUp() override {
+    if (QUIRE_OWN_ALLOCATOR) GTEST_SKIP() << "a sanitizer replaces the allocator";
+  }
   static void TearDownTestSuite() {
     printf("[ faults   ] %ld allocation failures injected\n", g_injected);
   }
