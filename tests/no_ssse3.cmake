@@ -3,7 +3,7 @@
 # So the whole suite runs once more on an emulated CPU that lacks SSSE3 (the
 # plain and coverage builds; the sanitizers' shadow memory does not suit the
 # emulator). QUIRE_EXPECT_NO_SSSE3 makes the suite check that it really lacks it.
-if(NOT QUIRE_SANITIZE)
+if(NOT QUIRE_SANITIZED)
   find_program(QUIRE_QEMU qemu-x86_64)
   if(QUIRE_QEMU)
     add_test(NAME quire_tests_without_ssse3

@@ -11,7 +11,9 @@ set_target_properties(ported_calculator PROPERTIES
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON)
 target_link_libraries(ported_calculator PRIVATE QUIRE)
-target_link_options(ported_calculator PRIVATE -Wl,--no-undefined)
+if(NOT QUIRE_SANITIZED)
+  target_link_options(ported_calculator PRIVATE -Wl,--no-undefined)
+endif()
 add_test(NAME ported_examples
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/ported/run.sh $<TARGET_FILE:ported_host>
     $<TARGET_FILE:ported_calculator> $<TARGET_FILE:QUIRE> ${QUIRE_PORTED_DIR}/expected_output.txt)
