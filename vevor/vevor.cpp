@@ -1825,10 +1825,12 @@ namespace {
 const double kTwo52 = 4503599627370496.0;
 
 // Scale, subtract 0.5, floor, add 1, unscale: halves go toward +infinity.
+// __builtin_isfinite, not std::isfinite: unoptimised clang emits the latter
+// out of line with default visibility, an export the module must not have.
 double round_places(double x, int places) {
-  if (!std::isfinite(x)) return x;
+  if (!__builtin_isfinite(x)) return x;
   double scaled = x;
-  for (int i = 0; i < places && scaled != 0.0 && std::isfinite(scaled); ++i) scaled *= 10.0;
+  for (int i = 0; i < places && scaled != 0.0 && __builtin_isfinite(scaled); ++i) scaled *= 10.0;
   // Already whole at this scale (an infinity included): nothing to round.
   if (!(std::fabs(scaled) < kTwo52)) return x;
   double y = std::floor(scaled - 0.5) + 1.0;
