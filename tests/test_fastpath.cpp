@@ -456,7 +456,7 @@ TEST(FastRead, TextToIntegerMatchesWcstoll) {
 
 // Converting a string in place takes the long way and still releases the
 // text once the number exists (the sanitizer build sees a leak otherwise).
-TEST(FastRead, InPlaceReadReplacesTheText) {
+TEST(FastRead, InPlaceConversionsReplaceTheValue) {
   VARIANT v = host::make_bstr(L"-42");
   ASSERT_EQ(VariantChangeType(&v, &v, 0, VT_I8), S_OK);
   EXPECT_EQ(v.vt, VT_I8);
@@ -465,6 +465,13 @@ TEST(FastRead, InPlaceReadReplacesTheText) {
   ASSERT_EQ(VariantChangeType(&w, &w, 0, VT_R8), S_OK);
   EXPECT_EQ(w.vt, VT_R8);
   EXPECT_EQ(w.dblVal, 2.5e-3);
+  // And back: a number owns nothing, so its text simply takes its place.
+  ASSERT_EQ(VariantChangeType(&w, &w, 0, VT_BSTR), S_OK);
+  EXPECT_TRUE(w.vt == VT_BSTR && host::text(w) == L"0.0025");
+  VariantClear(&w);
+  ASSERT_EQ(VariantChangeType(&v, &v, 0, VT_BSTR), S_OK);
+  EXPECT_TRUE(v.vt == VT_BSTR && host::text(v) == L"-42");
+  VariantClear(&v);
 }
 
 // ---- Concatenation of two strings

@@ -1123,14 +1123,53 @@ unsigned int skip_plain_sse2(const VARIANT* v, unsigned int i, unsigned int n) {
   return i;
 }
 
-typedef unsigned int (*SkipPlain)(const VARIANT*, unsigned int, unsigned int);
-
-SkipPlain pick_skip_plain() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? skip_plain_avx2 : skip_plain_sse2;
+// The same test while copying: whole blocks from i on are copied while they
+// own nothing, and the first that may own something is copied too; returns
+// where that block starts, or where the last, partial block starts (not
+// copied). One pass instead of memcpy and a scan.
+__attribute__((target("avx2"))) unsigned int copy_plain_avx2(VARIANT* dst, const VARIANT* src,
+                                                             unsigned int i, unsigned int n) {
+  const __m256i codes = _mm256_set_epi64x(0, 0x2008, 0, 0x2008);
+  for (; i + kScanBlock <= n; i += kScanBlock) {
+    const __m256i* p = reinterpret_cast<const __m256i*>(src + i);
+    __m256i* q = reinterpret_cast<__m256i*>(dst + i);
+    __m256i any = _mm256_setzero_si256();
+    for (unsigned int k = 0; k < kScanBlock / 2; ++k) {
+      __m256i x = _mm256_loadu_si256(p + k);
+      _mm256_storeu_si256(q + k, x);
+      any = _mm256_or_si256(any, x);
+    }
+    if (!_mm256_testz_si256(any, codes)) break;
+  }
+  return i;
 }
 
-const SkipPlain skip_plain = pick_skip_plain();
+unsigned int copy_plain_sse2(VARIANT* dst, const VARIANT* src, unsigned int i, unsigned int n) {
+  for (; i + kScanBlock <= n; i += kScanBlock) {
+    const __m128i* p = reinterpret_cast<const __m128i*>(src + i);
+    __m128i* q = reinterpret_cast<__m128i*>(dst + i);
+    __m128i any = _mm_setzero_si128();
+    for (unsigned int k = 0; k < kScanBlock; ++k) {
+      __m128i x = _mm_loadu_si128(p + k);
+      _mm_storeu_si128(q + k, x);
+      any = _mm_or_si128(any, x);
+    }
+    if (_mm_cvtsi128_si32(any) & 0x2008) break;
+  }
+  return i;
+}
+
+typedef unsigned int (*SkipPlain)(const VARIANT*, unsigned int, unsigned int);
+typedef unsigned int (*CopyPlain)(VARIANT*, const VARIANT*, unsigned int, unsigned int);
+
+bool has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+const bool kAvx2 = has_avx2();
+const SkipPlain skip_plain = kAvx2 ? skip_plain_avx2 : skip_plain_sse2;
+const CopyPlain copy_plain = kAvx2 ? copy_plain_avx2 : copy_plain_sse2;
 
 // The first element from i on that owns something, or n.
 inline unsigned int next_owner(const VARIANT* v, unsigned int i, unsigned int n) {
@@ -1177,8 +1216,8 @@ HRESULT SafeArrayDestroy(SAFEARRAY* sa) {
   return S_OK;
 }
 
-// One copy of the whole block, then only the elements that own something
-// are given their own; on failure those already given theirs are released.
+// The block copied as bytes, and only the elements that own something given
+// their own; on failure those already given theirs are released.
 HRESULT SafeArrayCopy(SAFEARRAY* sa, SAFEARRAY** out) {
   if (!sa || !out) return E_INVALIDARG;
   if (!(sa->fFeatures & FADF_VARIANT)) return E_NOTIMPL;
@@ -1190,14 +1229,22 @@ HRESULT SafeArrayCopy(SAFEARRAY* sa, SAFEARRAY** out) {
     free(copy);
     return E_OUTOFMEMORY;
   }
-  if (n) memcpy(data, elements(sa), 16 * static_cast<size_t>(n));
-  for (unsigned int i = next_owner(data, 0, n); i < n; i = next_owner(data, i + 1, n)) {
-    if (own_copy(&data[i]) == E_OUTOFMEMORY) {
-      for (unsigned int j = next_owner(data, 0, i); j < i; j = next_owner(data, j + 1, i))
-        VariantClear(&data[j]);
-      free(data);
-      free(copy);
-      return E_OUTOFMEMORY;
+  const VARIANT* from = elements(sa);
+  for (unsigned int i = 0; i < n;) {
+    i = copy_plain(data, from, i, n);
+    unsigned int end = i + kScanBlock;
+    if (n - i < kScanBlock) {
+      memcpy(data + i, from + i, 16 * static_cast<size_t>(n - i));
+      end = n;
+    }
+    for (; i < end; ++i) {
+      if (owns_something(data[i].vt) && own_copy(&data[i]) == E_OUTOFMEMORY) {
+        for (unsigned int j = next_owner(data, 0, i); j < i; j = next_owner(data, j + 1, i))
+          VariantClear(&data[j]);
+        free(data);
+        free(copy);
+        return E_OUTOFMEMORY;
+      }
     }
   }
   copy->cDims = sa->cDims;
@@ -1697,6 +1744,16 @@ __attribute__((noinline)) HRESULT text_to_real(VARIANT* dst, VARIANT const* src,
   return S_OK;
 }
 
+// VT_I8 or VT_R8 to VT_BSTR; in place too, since neither owns anything.
+__attribute__((noinline)) HRESULT number_text(VARIANT* dst, VARIANT const* src) {
+  VARIANT out;
+  HRESULT hr = src->vt == VT_I8 ? signed_text(&out, src->llVal) : real_text(&out, src->dblVal);
+  if (FAILED(hr)) return hr;
+  dst->vt = VT_BSTR;
+  dst->bstrVal = out.bstrVal;
+  return S_OK;
+}
+
 }  // namespace
 
 HRESULT VariantChangeType(VARIANT* dst, VARIANT const* src, unsigned short flags,
@@ -1717,6 +1774,8 @@ HRESULT VariantChangeType(VARIANT* dst, VARIANT const* src, unsigned short flags
       return text_to_real(dst, src, flags);
     }
   }
+  // Text of numbers, next commonest: the source owns nothing to release.
+  if (vt == VT_BSTR && (src->vt == VT_I8 || src->vt == VT_R8)) return number_text(dst, src);
   return change_type(dst, src, flags, vt);
 }
 
