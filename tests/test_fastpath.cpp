@@ -5,8 +5,11 @@
 // straight from their rules, at every buffer size, with guard bytes. These
 // are the paths the module takes shortcuts on, so every shortcut must give
 // the same bytes as the long way round.
+#include <dlfcn.h>
 #include <locale.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cfenv>
 #include <cfloat>
 #include <climits>
@@ -21,7 +24,9 @@
 #include <vector>
 
 #include "counting_dispatch.h"
+#include "fixture.h"
 #include "host.h"
+#include "registry_dir.h"
 
 namespace {
 
@@ -574,6 +579,93 @@ TEST(FastArrays, CopyGivesOwnCopiesOnlyToOwningElements) {
   EXPECT_EQ(static_cast<VARIANT*>(shared->pvData)[0].vt, VT_EMPTY);
   SafeArrayDestroy(shared);
   EXPECT_EQ(obj.refs, 1u);
+}
+
+// ---- Activation remembered
+
+// CoCreateInstance remembers per thread the entry point a (REGISTRY, CLSID)
+// pair led to. Every way of changing the variable must still be seen at the
+// next call, a failure must not be remembered, and the factory must still be
+// called once and released once per call.
+FixtureLog* fixture_log_of(const char* module) {
+  void* h = dlopen(module, RTLD_LAZY);
+  auto fn = h ? reinterpret_cast<FixtureLogFn>(dlsym(h, "fixture_log")) : nullptr;
+  return fn ? fn() : nullptr;
+}
+
+class SavedEnvironment {
+ public:
+  SavedEnvironment() {
+    for (char** e = environ; e && *e; ++e) entries_.emplace_back(*e);
+  }
+  ~SavedEnvironment() {
+    clearenv();
+    for (const std::string& e : entries_) {
+      size_t eq = e.find('=');
+      if (eq != std::string::npos) setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
+    }
+  }
+
+ private:
+  std::vector<std::string> entries_;
+};
+
+TEST(FastActivation, EveryChangeOfRegistryIsSeen) {
+  SavedEnvironment saved;
+  const GUID clsid = {0x5EED0001, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  host::TempDir a, b, empty;
+  ASSERT_TRUE(a.link(host::brace(clsid) + ".so", QUIRE_FIXTURE_S_FALSE));
+  ASSERT_TRUE(b.link(host::brace(clsid) + ".so", QUIRE_FIXTURE_CREATE_FAILS));
+  ASSERT_EQ(a.prefix().size(), b.prefix().size());
+  FixtureLog* log_a = fixture_log_of(QUIRE_FIXTURE_S_FALSE);
+  FixtureLog* log_b = fixture_log_of(QUIRE_FIXTURE_CREATE_FAILS);
+  ASSERT_TRUE(log_a && log_b);
+  // The result tells whose module answered; the logs that the factory was
+  // asked once, created once and released once per call.
+  auto create = [&](const char* step, HRESULT want) {
+    SCOPED_TRACE(step);
+    FixtureLog* log = want == kFixtureCreated        ? log_a
+                      : want == kFixtureCreateFailed ? log_b
+                                                     : nullptr;
+    int calls = log ? log->get_class_object_calls : 0, releases = log ? log->releases : 0;
+    void* out = nullptr;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, 0, IID_IDispatch, &out), want);
+    if (log) {
+      EXPECT_EQ(log->get_class_object_calls, calls + 1);
+      EXPECT_EQ(log->releases, releases + 1);
+    }
+  };
+  setenv("REGISTRY", a.prefix().c_str(), 1);
+  create("first call", kFixtureCreated);
+  create("remembered", kFixtureCreated);
+  setenv("REGISTRY", b.prefix().c_str(), 1);
+  create("setenv", kFixtureCreateFailed);
+  setenv("REGISTRY", a.prefix().c_str(), 1);
+  create("setenv back", kFixtureCreated);
+  // REGISTRY after another variable, which then goes: the slot moves down.
+  unsetenv("REGISTRY");
+  setenv("QUIRE_BEFORE", "x", 1);
+  setenv("REGISTRY", b.prefix().c_str(), 1);
+  create("after another variable", kFixtureCreateFailed);
+  unsetenv("QUIRE_BEFORE");
+  create("slot moved", kFixtureCreateFailed);
+  // putenv hands over the string itself: editing it changes the variable.
+  std::string entry = "REGISTRY=" + a.prefix();
+  putenv(&entry[0]);
+  create("putenv", kFixtureCreated);
+  const std::string other = b.prefix();
+  std::copy(other.begin(), other.end(), entry.begin() + 9);
+  create("putenv string edited", kFixtureCreateFailed);
+  unsetenv("REGISTRY");
+  create("unset", E_FAIL);
+  clearenv();
+  setenv("REGISTRY", a.prefix().c_str(), 1);
+  create("clearenv, set anew", kFixtureCreated);
+  // A failure is not remembered: the module appears, the next call finds it.
+  setenv("REGISTRY", empty.prefix().c_str(), 1);
+  create("no module yet", E_FAIL);
+  ASSERT_TRUE(empty.link(host::brace(clsid) + ".so", QUIRE_FIXTURE_S_FALSE));
+  create("module added", kFixtureCreated);
 }
 
 // ---- Order of strings

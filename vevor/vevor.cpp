@@ -884,6 +884,7 @@ struct ActivationMemory {
   FoundClass found[kFoundClasses];
   unsigned next;
   char** env;
+  const char* first;
   size_t slot;
   const char* entry;
 };
@@ -891,20 +892,26 @@ struct ActivationMemory {
 thread_local ActivationMemory t_memory;
 
 // REGISTRY's value as getenv gives it: the first "REGISTRY=" entry of
-// environ, read afresh on every call. The slot of the last answer is looked
-// at first and trusted while environ, the slot's string and its name are the
-// same: setenv and putenv put a new string in the slot, unsetenv moves the
-// others down, so a changed variable always fails one of those tests.
+// environ, read afresh on every call. getenv looks at every entry before it
+// (as long again as the whole call it serves), so the slot of the last answer
+// is looked at first, and trusted while environ, its first string, the slot's
+// string and the slot's name are the same: setenv and putenv put a new string
+// in the slot, unsetenv moves the later ones down, and an environment built
+// anew after clearenv lives in a new array or starts with another string.
+// Only an earlier putenv string edited in place into a second "REGISTRY="
+// would go unseen.
 const char* registry_value(ActivationMemory& m) {
   static const char kName[] = "REGISTRY=";
   const size_t kLen = sizeof kName - 1;
   char** env = environ;
-  if (!env) return nullptr;
-  if (env == m.env && env[m.slot] == m.entry && strncmp(m.entry, kName, kLen) == 0)
+  if (!env || !env[0]) return nullptr;
+  if (env == m.env && env[0] == m.first && env[m.slot] == m.entry &&
+      strncmp(m.entry, kName, kLen) == 0)
     return m.entry + kLen;
   for (size_t i = 0; env[i]; ++i) {
     if (strncmp(env[i], kName, kLen) == 0) {
       m.env = env;
+      m.first = env[0];
       m.slot = i;
       m.entry = env[i];
       return env[i] + kLen;
