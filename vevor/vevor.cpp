@@ -1166,20 +1166,27 @@ unsigned int copy_plain_sse2(VARIANT* dst, const VARIANT* src, unsigned int i, u
   return i;
 }
 
-typedef unsigned int (*SkipPlain)(const VARIANT*, unsigned int, unsigned int);
-typedef unsigned int (*CopyPlain)(VARIANT*, const VARIANT*, unsigned int, unsigned int);
-
+// Asked once, on first use: no static initialiser of any module has to run
+// before an array can be copied.
 bool has_avx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return avx2;
 }
 
-const bool kAvx2 = has_avx2();
-const SkipPlain skip_plain = kAvx2 ? skip_plain_avx2 : skip_plain_sse2;
-const CopyPlain copy_plain = kAvx2 ? copy_plain_avx2 : copy_plain_sse2;
+inline unsigned int skip_plain(const VARIANT* v, unsigned int i, unsigned int n) {
+  return has_avx2() ? skip_plain_avx2(v, i, n) : skip_plain_sse2(v, i, n);
+}
+
+inline unsigned int copy_plain(VARIANT* dst, const VARIANT* src, unsigned int i, unsigned int n) {
+  return has_avx2() ? copy_plain_avx2(dst, src, i, n) : copy_plain_sse2(dst, src, i, n);
+}
 
 // The first element from i on that owns something, or n.
 inline unsigned int next_owner(const VARIANT* v, unsigned int i, unsigned int n) {
+  if (i < n && owns_something(v[i].vt)) return i;  // arrays of strings: one after another
   while (i < n) {
     i = skip_plain(v, i, n);
     unsigned int end = n - i < kScanBlock ? n : i + kScanBlock;
