@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "array_scan.h"
 #include "counting_dispatch.h"
 #include "fixture.h"
 #include "host.h"
@@ -579,6 +580,75 @@ TEST(FastArrays, CopyGivesOwnCopiesOnlyToOwningElements) {
   EXPECT_EQ(static_cast<VARIANT*>(shared->pvData)[0].vt, VT_EMPTY);
   SafeArrayDestroy(shared);
   EXPECT_EQ(obj.refs, 1u);
+}
+
+// The block scans on every path the processor offers, against their rule:
+// the block returned is the first from i whose codes carry 0x2000 or 0x0008
+// (the tail when none does), no skipped block holds an owner, and the
+// copying scan copies exactly the blocks it passes and the one it returns,
+// nothing of the partial tail.
+TEST(FastArrays, BlockScansMatchTheExactTest) {
+  struct Path {
+    const char* name;
+    unsigned int (*skip)(const VARIANT*, unsigned int, unsigned int);
+    unsigned int (*copy)(VARIANT*, const VARIANT*, unsigned int, unsigned int);
+  };
+  std::vector<Path> paths = {{"sse2", vevor_scan::skip_plain_sse2, vevor_scan::copy_plain_sse2}};
+  if (vevor_scan::has_avx2())
+    paths.push_back({"avx2", vevor_scan::skip_plain_avx2, vevor_scan::copy_plain_avx2});
+  // Codes that own, and codes that share their bits without owning.
+  static const VARTYPE kOwning[] = {VT_BSTR, VT_DISPATCH, VT_ARRAY | VT_VARIANT, VT_ARRAY | VT_I8};
+  static const VARTYPE kPlain[] = {
+      VT_EMPTY, VT_I8, VT_R8, VT_BOOL, VT_VARIANT | VT_BYREF, VT_BYREF | VT_ARRAY | VT_VARIANT,
+      VT_UI8,   0x0F0F};
+  std::mt19937_64 r(23);
+  Mismatches bad;
+  for (const Path& path : paths) {
+    for (int round = 0; round < 3000; ++round) {
+      unsigned int n = static_cast<unsigned int>(r() % 80);
+      std::vector<VARIANT> v(n);
+      for (VARIANT& x : v) {
+        std::memset(&x, 0, sizeof x);
+        x.vt = kPlain[r() % 8];
+        x.llVal = static_cast<long long>(r());  // values and reserved words with every bit
+        x.wReserved1 = static_cast<unsigned short>(r());
+      }
+      for (unsigned int k = r() % 3; k > 0 && n; --k) v[r() % n].vt = kOwning[r() % 4];
+      unsigned int from = n ? static_cast<unsigned int>(r() % n) : 0;
+      auto owner_in = [&](unsigned int a, unsigned int b) {
+        for (unsigned int i = a; i < b; ++i)
+          if (vevor_scan::owns_something(v[i].vt)) return true;
+        return false;
+      };
+      // The first block from `from` whose codes carry 0x2000 or 0x0008, or
+      // the start of the partial tail.
+      unsigned int want = from;
+      for (; want + 16 <= n; want += 16) {
+        unsigned int codes = 0;
+        for (unsigned int i = want; i < want + 16; ++i) codes |= v[i].vt;
+        if (codes & 0x2008) break;
+      }
+      unsigned int got = path.skip(v.data(), from, n);
+      bool ok = got == want && !owner_in(from, got);
+      std::vector<VARIANT> dst(n + 1);
+      std::memset(dst.data(), 0x5A, dst.size() * sizeof(VARIANT));
+      unsigned int copied = path.copy(dst.data(), v.data(), from, n);
+      ok = ok && copied == got;
+      unsigned int end = got + 16 <= n ? got + 16 : got;  // the returned block, when whole
+      for (unsigned int i = 0; i <= n && ok; ++i) {
+        bool should = i >= from && i < end;
+        VARIANT untouched;
+        std::memset(&untouched, 0x5A, sizeof untouched);
+        ok = should ? host::same_bytes(dst[i], v[i]) : host::same_bytes(dst[i], untouched);
+      }
+      if (!ok)
+        bad.add([&](std::ostream& os) {
+          os << path.name << ": n " << n << ", from " << from << ": skip " << got << ", copy "
+             << copied;
+        });
+    }
+  }
+  EXPECT_EQ(bad.count(), 0) << bad.text();
 }
 
 // ---- Activation remembered
