@@ -1,9 +1,12 @@
-// quire_bench: the runtime's hot paths timed beside what a host would do
-// without them, in one run. Each case is registered twice (or three times):
-// "<case>/module" and "<case>/<baseline>". At the end a table pairs them up:
-// module and baseline time per operation (median of the repetitions when
-// there are any, CPU time), their ratio against the target, and the heap
-// allocations per operation of the module side.
+// quire_bench: the runtime's hot paths timed beside what a host would use
+// instead, in one run. One table of cases below both registers the
+// benchmarks ("<group>/module" once per group, "<group>/<peer>" per row) and
+// pairs them at the end: module and peer time per operation (median of the
+// repetitions when there are any), their ratio against the target, and the
+// heap allocations per operation of the module side.
+//
+// Peers that are optional libraries (fast_float, {fmt}, simdutf) appear only
+// when the build found them; their rows are left out otherwise.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <ftw.h>
@@ -11,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -18,13 +22,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "vevor.h"
+
+#ifdef QUIRE_BENCH_FAST_FLOAT
+#include <fast_float/fast_float.h>
+#endif
+#ifdef QUIRE_BENCH_FMT
+#include <fmt/compile.h>
+#endif
+#ifdef QUIRE_BENCH_SIMDUTF
+#include "simdutf.h"
+#endif
 
 #ifdef QUIRE_BENCH_COUNT_ALLOCS
 #include "alloc_count.h"
@@ -41,9 +57,11 @@ namespace {
 
 // Heap allocations of one operation, counted in an untimed pass before the
 // timed loop so that neither the counting nor the framework's own work
-// disturbs either figure. The pass repeats the operation and averages.
+// disturbs either figure. The pass repeats the operation and averages. With
+// several threads the count would mix theirs, so none is kept.
 template <class Op>
 void count_allocs(benchmark::State& state, Op&& op, int times = 64) {
+  if (state.threads() > 1) return;
   unsigned long start = allocations_now();
   for (int i = 0; i < times; ++i) op();
   double n = static_cast<double>(allocations_now() - start) / times;
@@ -63,7 +81,7 @@ void run(benchmark::State& state, Op&& op, int count_times = 64) {
   }
 }
 
-// The baselines of the text cases run in C.UTF-8; the module sets no locale
+// The C library's text functions run in C.UTF-8; the module sets no locale
 // and needs none, so its side runs in whatever the process has (C).
 class Utf8Locale {
  public:
@@ -82,25 +100,33 @@ class Utf8Locale {
   locale_t old_;
 };
 
-const size_t kTextChars = 1u << 20;  // 1 MiB of characters per text
+// ---- UTF-8 texts: words of one script at a time, as real text has them
 
-// Words of one script at a time, as real text has them.
-std::wstring make_text(const char* kind) {
+const size_t kBigText = 1u << 20;  // 1 Mi characters
+const char* const kKinds[] = {"ascii", "latin", "mixed", "cjk", "emoji"};
+const size_t kSizes[] = {16, 256, kBigText};
+
+std::wstring make_text(const std::string& kind) {
   std::wstring s;
-  s.reserve(kTextChars + 16);
-  std::mt19937_64 r(std::strlen(kind) * 7919 + static_cast<unsigned char>(kind[0]));
+  s.reserve(kBigText + 16);
+  std::mt19937_64 r(kind.size() * 7919 + static_cast<unsigned char>(kind[0]));
   auto pick = [&](uint32_t lo, uint32_t hi) {
     return static_cast<wchar_t>(lo + r() % (hi - lo + 1));
   };
-  while (s.size() < kTextChars) {
+  while (s.size() < kBigText) {
     size_t len = 2 + r() % 8;
-    std::string k = kind;
-    if (k == "ascii") {
+    if (kind == "ascii") {
       for (size_t i = 0; i < len; ++i) s += pick('a', 'z');
       s += (r() % 12 == 0) ? L'\n' : L' ';
-    } else if (k == "cjk") {
+    } else if (kind == "latin") {  // accented letters among plain ones, as in French or Czech
+      for (size_t i = 0; i < len; ++i) s += (r() % 3 == 0) ? pick(0xC0, 0x17F) : pick('a', 'z');
+      s += L' ';
+    } else if (kind == "cjk") {
       for (size_t i = 0; i < len; ++i) s += pick(0x4E00, 0x9FFF);
       if (r() % 6 == 0) s += wchar_t(0x3002);
+    } else if (kind == "emoji") {
+      for (size_t i = 0; i < len; ++i) s += pick(0x1F300, 0x1F64F);
+      if (r() % 4 == 0) s += L' ';
     } else {  // mixed: Latin with accents, Greek, emoji
       unsigned script = r() % 20;
       if (script < 10) {
@@ -113,136 +139,160 @@ std::wstring make_text(const char* kind) {
       s += L' ';
     }
   }
-  s.resize(kTextChars);
+  s.resize(kBigText);
   return s;
 }
 
-const std::wstring& wide_text(const char* kind) {
-  static std::map<std::string, std::wstring> texts;
-  auto it = texts.find(kind);
-  if (it == texts.end()) it = texts.emplace(kind, make_text(kind)).first;
-  return it->second;
-}
+struct TextKey {
+  std::string kind;
+  size_t chars;
+  bool operator<(const TextKey& o) const {
+    return kind != o.kind ? kind < o.kind : chars < o.chars;
+  }
+};
 
-const std::string& utf8_text(const char* kind) {
-  static std::map<std::string, std::string> texts;
-  auto it = texts.find(kind);
+// The first `chars` characters of the kind's text, each size its own string
+// so that the terminator follows right after.
+const std::wstring& wide_text(const TextKey& k) {
+  static std::map<TextKey, std::wstring> texts;
+  auto it = texts.find(k);
   if (it == texts.end()) {
-    const std::wstring& w = wide_text(kind);
-    std::string s(w.size() * 4 + 1, '\0');
-    s.resize(wchar_utf8(&s[0], s.size(), w.c_str()) - 1);
-    it = texts.emplace(kind, s).first;
+    static std::map<std::string, std::wstring> big;
+    auto b = big.find(k.kind);
+    if (b == big.end()) b = big.emplace(k.kind, make_text(k.kind)).first;
+    it = texts.emplace(k, b->second.substr(0, k.chars)).first;
   }
   return it->second;
 }
 
-// ---- UTF-8
-
-void narrow_module(benchmark::State& state, const char* kind) {
-  const std::wstring& src = wide_text(kind);
-  std::vector<char> out(src.size() * 4 + 1);
-  run(
-      state,
-      [&] {
-        unsigned long n = wchar_utf8(out.data(), out.size(), src.c_str());
-        benchmark::DoNotOptimize(n);
-        benchmark::ClobberMemory();
-        return n > src.size();
-      },
-      1);
+const std::string& utf8_text(const TextKey& k) {
+  static std::map<TextKey, std::string> texts;
+  auto it = texts.find(k);
+  if (it == texts.end()) {
+    const std::wstring& w = wide_text(k);
+    std::string s(w.size() * 4 + 1, '\0');
+    s.resize(wchar_utf8(&s[0], s.size(), w.c_str()) - 1);
+    it = texts.emplace(k, s).first;
+  }
+  return it->second;
 }
 
-void narrow_wcsrtombs(benchmark::State& state, const char* kind) {
-  const std::wstring& src = wide_text(kind);
+// ---- UTF-8 conversion, both directions, converting mode on valid text.
+// Every side finds the terminator itself and computes the count the module
+// returns (bytes or characters written, terminator included).
+
+enum class Way { Module, Libc, Loop, Simdutf };
+
+// What a host writes for text it knows to be ASCII.
+__attribute__((noinline)) size_t narrow_loop(char* d, const wchar_t* s) {
+  const wchar_t* p = s;
+  for (; *p; ++p) *d++ = static_cast<char>(*p);
+  *d = 0;
+  return static_cast<size_t>(p - s) + 1;
+}
+
+__attribute__((noinline)) size_t widen_loop(wchar_t* d, const char* s) {
+  const char* p = s;
+  for (; *p; ++p) *d++ = static_cast<unsigned char>(*p);
+  *d = 0;
+  return static_cast<size_t>(p - s) + 1;
+}
+
+void narrow(benchmark::State& state, TextKey key, Way way) {
+  const std::wstring& src = wide_text(key);
+  const size_t expect = utf8_text(key).size() + 1;
   std::vector<char> out(src.size() * 4 + 1);
   Utf8Locale loc;
-  if (!loc.ok()) {
+  if (way == Way::Libc && !loc.ok()) {
     state.SkipWithError("no C.UTF-8 locale");
     return;
   }
-  run(
-      state,
-      [&] {
+  auto once = [&]() -> size_t {
+    switch (way) {
+      case Way::Module: return wchar_utf8(out.data(), out.size(), src.c_str());
+      case Way::Libc: {
         const wchar_t* p = src.c_str();
         mbstate_t st;
         std::memset(&st, 0, sizeof st);
-        size_t n = wcsrtombs(out.data(), &p, out.size(), &st);
-        benchmark::DoNotOptimize(n);
-        benchmark::ClobberMemory();
-        return n != static_cast<size_t>(-1);
-      },
-      1);
-}
-
-// What a host writes for text it knows to be ASCII.
-__attribute__((noinline)) void narrow_loop(char* d, const wchar_t* s) {
-  for (; *s; ++s) *d++ = static_cast<char>(*s);
-  *d = 0;
-}
-
-void narrow_plain(benchmark::State& state, const char* kind) {
-  const std::wstring& src = wide_text(kind);
-  std::vector<char> out(src.size() + 1);
-  run(
-      state,
-      [&] {
-        narrow_loop(out.data(), src.c_str());
-        benchmark::ClobberMemory();
-        return true;
-      },
-      1);
-}
-
-void widen_module(benchmark::State& state, const char* kind) {
-  const std::string& src = utf8_text(kind);
-  std::vector<wchar_t> out(src.size() + 1);
-  run(
-      state,
-      [&] {
-        unsigned long n = utf8_wchar(out.data(), out.size(), src.c_str());
-        benchmark::DoNotOptimize(n);
-        benchmark::ClobberMemory();
-        return n > 0;
-      },
-      1);
-}
-
-void widen_mbsrtowcs(benchmark::State& state, const char* kind) {
-  const std::string& src = utf8_text(kind);
-  std::vector<wchar_t> out(src.size() + 1);
-  Utf8Locale loc;
-  if (!loc.ok()) {
-    state.SkipWithError("no C.UTF-8 locale");
+        return wcsrtombs(out.data(), &p, out.size(), &st) + 1;
+      }
+      case Way::Loop: return narrow_loop(out.data(), src.c_str());
+      case Way::Simdutf: {
+#ifdef QUIRE_BENCH_SIMDUTF
+        const wchar_t* s = src.c_str();
+        size_t n = wcslen(s);
+        size_t bytes = simdutf::convert_valid_utf32_to_utf8(reinterpret_cast<const char32_t*>(s), n,
+                                                            out.data());
+        out[bytes] = 0;
+        return bytes + 1;
+#else
+        return 0;
+#endif
+      }
+    }
+    return 0;
+  };
+  if (way != Way::Loop && once() != expect) {
+    state.SkipWithError("wrong count");
     return;
   }
   run(
       state,
       [&] {
-        const char* p = src.c_str();
-        mbstate_t st;
-        std::memset(&st, 0, sizeof st);
-        size_t n = mbsrtowcs(out.data(), &p, out.size(), &st);
+        size_t n = once();
         benchmark::DoNotOptimize(n);
         benchmark::ClobberMemory();
-        return n != static_cast<size_t>(-1);
+        return n != 0;
       },
       1);
 }
 
-__attribute__((noinline)) void widen_loop(wchar_t* d, const char* s) {
-  for (; *s; ++s) *d++ = static_cast<unsigned char>(*s);
-  *d = 0;
-}
-
-void widen_plain(benchmark::State& state, const char* kind) {
-  const std::string& src = utf8_text(kind);
+void widen(benchmark::State& state, TextKey key, Way way) {
+  const std::string& src = utf8_text(key);
+  const size_t expect = wide_text(key).size() + 1;
   std::vector<wchar_t> out(src.size() + 1);
+  Utf8Locale loc;
+  if (way == Way::Libc && !loc.ok()) {
+    state.SkipWithError("no C.UTF-8 locale");
+    return;
+  }
+  auto once = [&]() -> size_t {
+    switch (way) {
+      case Way::Module: return utf8_wchar(out.data(), out.size(), src.c_str());
+      case Way::Libc: {
+        const char* p = src.c_str();
+        mbstate_t st;
+        std::memset(&st, 0, sizeof st);
+        return mbsrtowcs(out.data(), &p, out.size(), &st) + 1;
+      }
+      case Way::Loop: return widen_loop(out.data(), src.c_str());
+      case Way::Simdutf: {
+#ifdef QUIRE_BENCH_SIMDUTF
+        const char* s = src.c_str();
+        size_t n = strlen(s);
+        size_t chars =
+            simdutf::convert_utf8_to_utf32(s, n, reinterpret_cast<char32_t*>(out.data()));
+        if (chars == 0 && n != 0) return 0;
+        out[chars] = 0;
+        return chars + 1;
+#else
+        return 0;
+#endif
+      }
+    }
+    return 0;
+  };
+  if (way != Way::Loop && once() != expect) {
+    state.SkipWithError("wrong count");
+    return;
+  }
   run(
       state,
       [&] {
-        widen_loop(out.data(), src.c_str());
+        size_t n = once();
+        benchmark::DoNotOptimize(n);
         benchmark::ClobberMemory();
-        return true;
+        return n != 0;
       },
       1);
 }
@@ -277,6 +327,18 @@ std::vector<long long> some_i8() {
   return v;
 }
 
+// Short integers, as counts and ids in text mostly are: 1 to 3 digits.
+std::vector<long long> short_i8() {
+  std::vector<long long> v(kValues);
+  std::mt19937_64 r(12);
+  for (auto& x : v) {
+    static const long long kScale[] = {10, 100, 1000};
+    x = static_cast<long long>(r() % kScale[r() % 3]);
+    if (r() % 4 == 0) x = -x;
+  }
+  return v;
+}
+
 // Doubles of every magnitude the text form meets in practice.
 std::vector<double> some_r8() {
   std::vector<double> v(kValues);
@@ -308,9 +370,9 @@ std::vector<double> some_dates() {
   return v;
 }
 
-std::vector<VARIANT> variants_i8() {
+std::vector<VARIANT> variants_i8(const std::vector<long long>& xs) {
   std::vector<VARIANT> v;
-  for (long long x : some_i8()) {
+  for (long long x : xs) {
     VARIANT a;
     VariantInit(&a);
     a.vt = VT_I8;
@@ -344,9 +406,27 @@ void to_text_module(benchmark::State& state, const std::vector<VARIANT>& src) {
   });
 }
 
-// The hand-written side: format into a buffer, then the one BSTR.
+// A peer formats narrow text into a buffer and returns its length; the BSTR
+// is then allocated at that length and the text widened into it, which is
+// the least any wide-string result costs.
 template <class Format>
-void to_text_base(benchmark::State& state, Format&& format) {
+void to_text_narrow(benchmark::State& state, Format&& format) {
+  size_t i = 0;
+  run(state, [&] {
+    char buf[32];
+    size_t n = format(buf, i++ % kValues);
+    BSTR b = SysAllocStringLen(nullptr, static_cast<unsigned int>(n));
+    if (!b) return false;
+    for (size_t k = 0; k < n; ++k) b[k] = static_cast<unsigned char>(buf[k]);
+    benchmark::DoNotOptimize(b);
+    SysFreeString(b);
+    return true;
+  });
+}
+
+// The C library's way: swprintf into a wide buffer, then the one BSTR.
+template <class Format>
+void to_text_swprintf(benchmark::State& state, Format&& format) {
   size_t i = 0;
   run(state, [&] {
     wchar_t buf[32];
@@ -358,34 +438,74 @@ void to_text_base(benchmark::State& state, Format&& format) {
   });
 }
 
+const std::vector<long long>& i8_values() {
+  static const std::vector<long long> v = some_i8();
+  return v;
+}
+const std::vector<double>& r8_values() {
+  static const std::vector<double> v = some_r8();
+  return v;
+}
+
 void i8_text_module(benchmark::State& state) {
-  static const std::vector<VARIANT> src = variants_i8();
+  static const std::vector<VARIANT> src = variants_i8(i8_values());
   to_text_module(state, src);
 }
 
-void i8_text_base(benchmark::State& state) {
-  static const std::vector<long long> src = some_i8();
-  to_text_base(state, [&](wchar_t* buf, size_t k) { swprintf(buf, 21, L"%lld", src[k]); });
+void i8_text_swprintf(benchmark::State& state) {
+  const std::vector<long long>& src = i8_values();
+  to_text_swprintf(state, [&](wchar_t* buf, size_t k) { swprintf(buf, 21, L"%lld", src[k]); });
+}
+
+void i8_text_to_chars(benchmark::State& state) {
+  const std::vector<long long>& src = i8_values();
+  to_text_narrow(state, [&](char* buf, size_t k) {
+    return static_cast<size_t>(std::to_chars(buf, buf + 32, src[k]).ptr - buf);
+  });
 }
 
 void r8_text_module(benchmark::State& state) {
-  static const std::vector<VARIANT> src = variants_r8(VT_R8, some_r8());
+  static const std::vector<VARIANT> src = variants_r8(VT_R8, r8_values());
   to_text_module(state, src);
 }
 
-void r8_text_base(benchmark::State& state) {
-  static const std::vector<double> src = some_r8();
-  to_text_base(state, [&](wchar_t* buf, size_t k) { swprintf(buf, 32, L"%g", src[k]); });
+void r8_text_swprintf(benchmark::State& state) {
+  const std::vector<double>& src = r8_values();
+  to_text_swprintf(state, [&](wchar_t* buf, size_t k) { swprintf(buf, 32, L"%g", src[k]); });
 }
+
+void r8_text_to_chars(benchmark::State& state) {
+  const std::vector<double>& src = r8_values();
+  to_text_narrow(state, [&](char* buf, size_t k) {
+    return static_cast<size_t>(
+        std::to_chars(buf, buf + 32, src[k], std::chars_format::general, 6).ptr - buf);
+  });
+}
+
+#ifdef QUIRE_BENCH_FMT
+void i8_text_fmt(benchmark::State& state) {
+  const std::vector<long long>& src = i8_values();
+  to_text_narrow(state, [&](char* buf, size_t k) {
+    return static_cast<size_t>(fmt::format_to(buf, FMT_COMPILE("{}"), src[k]) - buf);
+  });
+}
+
+void r8_text_fmt(benchmark::State& state) {
+  const std::vector<double>& src = r8_values();
+  to_text_narrow(state, [&](char* buf, size_t k) {
+    return static_cast<size_t>(fmt::format_to(buf, FMT_COMPILE("{:g}"), src[k]) - buf);
+  });
+}
+#endif
 
 void date_text_module(benchmark::State& state) {
   static const std::vector<VARIANT> src = variants_r8(VT_DATE, some_dates());
   to_text_module(state, src);
 }
 
-void date_text_base(benchmark::State& state) {
+void date_text_swprintf(benchmark::State& state) {
   static const std::vector<double> src = some_dates();
-  to_text_base(state, [&](wchar_t* buf, size_t k) {
+  to_text_swprintf(state, [&](wchar_t* buf, size_t k) {
     double d = src[k];
     tm t = double_tm(d);
     if (d >= 0.0 && d < 1.0)
@@ -398,44 +518,53 @@ void date_text_base(benchmark::State& state) {
   });
 }
 
-// Text sources: the text forms of the value sets above.
-std::vector<VARIANT> text_variants(const std::vector<VARIANT>& values) {
-  std::vector<VARIANT> v(values.size());
-  for (size_t i = 0; i < values.size(); ++i) {
-    VariantInit(&v[i]);
-    VariantChangeType(&v[i], &values[i], 0, VT_BSTR);
+// Text sources: the text forms of the value sets above, as BSTRs for the
+// module and the C library, and narrowed for the peers that read char text.
+struct Texts {
+  std::vector<VARIANT> wide;
+  std::vector<std::string> narrow;
+  explicit Texts(const std::vector<VARIANT>& values) : wide(values.size()) {
+    for (size_t i = 0; i < values.size(); ++i) {
+      VariantInit(&wide[i]);
+      VariantChangeType(&wide[i], &values[i], 0, VT_BSTR);
+      std::string s;
+      for (const wchar_t* p = wide[i].bstrVal; *p; ++p) s += static_cast<char>(*p);
+      narrow.push_back(s);
+    }
   }
-  return v;
+  ~Texts() {
+    for (VARIANT& x : wide) VariantClear(&x);
+  }
+};
+
+const Texts& i8_texts() {
+  static const Texts t(variants_i8(i8_values()));
+  return t;
+}
+const Texts& short_i8_texts() {
+  static const Texts t(variants_i8(short_i8()));
+  return t;
+}
+const Texts& r8_texts() {
+  static const Texts t(variants_r8(VT_R8, r8_values()));
+  return t;
 }
 
-void from_text_module(benchmark::State& state, const std::vector<VARIANT>& src, VARTYPE vt) {
+void from_text_module(benchmark::State& state, const Texts& src, VARTYPE vt) {
   VARIANT dst;
   VariantInit(&dst);
   size_t i = 0;
   run(state, [&] {
-    if (FAILED(VariantChangeType(&dst, &src[i++ % kValues], 0, vt))) return false;
+    if (FAILED(VariantChangeType(&dst, &src.wide[i++ % kValues], 0, vt))) return false;
     benchmark::DoNotOptimize(dst.llVal);
     return true;
   });
 }
 
-const std::vector<VARIANT>& i8_texts() {
-  static const OwnedVariants v(text_variants(variants_i8()));
-  return v.v;
-}
-
-const std::vector<VARIANT>& r8_texts() {
-  static const OwnedVariants v(text_variants(variants_r8(VT_R8, some_r8())));
-  return v.v;
-}
-
-void str_i8_module(benchmark::State& state) { from_text_module(state, i8_texts(), VT_I8); }
-
-void str_i8_base(benchmark::State& state) {
-  const std::vector<VARIANT>& src = i8_texts();
+void str_i8_wcstoll(benchmark::State& state, const Texts& src) {
   size_t i = 0;
   run(state, [&] {
-    const wchar_t* t = src[i++ % kValues].bstrVal;
+    const wchar_t* t = src.wide[i++ % kValues].bstrVal;
     wchar_t* end;
     long long x = wcstoll(t, &end, 10);
     benchmark::DoNotOptimize(x);
@@ -443,19 +572,42 @@ void str_i8_base(benchmark::State& state) {
   });
 }
 
-void str_r8_module(benchmark::State& state) { from_text_module(state, r8_texts(), VT_R8); }
-
-void str_r8_base(benchmark::State& state) {
-  const std::vector<VARIANT>& src = r8_texts();
+void str_i8_from_chars(benchmark::State& state, const Texts& src) {
   size_t i = 0;
   run(state, [&] {
-    const wchar_t* t = src[i++ % kValues].bstrVal;
+    const std::string& t = src.narrow[i++ % kValues];
+    long long x = 0;
+    std::from_chars_result r = std::from_chars(t.data(), t.data() + t.size(), x);
+    benchmark::DoNotOptimize(x);
+    return r.ec == std::errc();
+  });
+}
+
+void str_r8_wcstod(benchmark::State& state) {
+  const Texts& src = r8_texts();
+  size_t i = 0;
+  run(state, [&] {
+    const wchar_t* t = src.wide[i++ % kValues].bstrVal;
     wchar_t* end;
     double x = wcstod(t, &end);
     benchmark::DoNotOptimize(x);
     return end != t;
   });
 }
+
+#ifdef QUIRE_BENCH_FAST_FLOAT
+void str_r8_fast_float(benchmark::State& state) {
+  const Texts& src = r8_texts();
+  size_t i = 0;
+  run(state, [&] {
+    const std::string& t = src.narrow[i++ % kValues];
+    double x = 0;
+    fast_float::from_chars_result r = fast_float::from_chars(t.data(), t.data() + t.size(), x);
+    benchmark::DoNotOptimize(x);
+    return r.ec == std::errc();
+  });
+}
+#endif
 
 // ---- Ordering
 
@@ -651,24 +803,45 @@ void cat_base(benchmark::State& state) {
 
 // ---- Arrays
 
-const size_t kArrayCount = 100000;
+const size_t kScalarCount = 1000;
+const size_t kStringCount = 100000;
 
 const std::vector<std::wstring>& array_words() {
-  static const std::vector<std::wstring> w = short_words(kArrayCount, 9);
+  static const std::vector<std::wstring> w = short_words(kStringCount, 9);
   return w;
 }
 
-void array_module(benchmark::State& state) {
-  const std::vector<std::wstring>& words = array_words();
-  SAFEARRAYBOUND b = {static_cast<unsigned int>(words.size()), 0};
-  SAFEARRAY* sa = SafeArrayCreate(VT_VARIANT, 1, &b);
-  VARIANT* data = nullptr;
-  SafeArrayAccessData(sa, reinterpret_cast<void**>(&data));
-  for (size_t i = 0; i < words.size(); ++i) {
-    data[i].vt = VT_BSTR;
-    data[i].bstrVal = SysAllocString(words[i].c_str());
-  }
-  SafeArrayUnaccessData(sa);
+// One array per element kind for the life of the process.
+SAFEARRAY* scalar_array() {
+  static SAFEARRAY* sa = [] {
+    SAFEARRAYBOUND b = {static_cast<unsigned int>(kScalarCount), 0};
+    SAFEARRAY* a = SafeArrayCreate(VT_VARIANT, 1, &b);
+    VARIANT* data = static_cast<VARIANT*>(a->pvData);
+    for (size_t i = 0; i < kScalarCount; ++i) {
+      data[i].vt = VT_I8;
+      data[i].llVal = static_cast<long long>(i * 7919);
+    }
+    return a;
+  }();
+  return sa;
+}
+
+SAFEARRAY* string_array() {
+  static SAFEARRAY* sa = [] {
+    const std::vector<std::wstring>& words = array_words();
+    SAFEARRAYBOUND b = {static_cast<unsigned int>(words.size()), 0};
+    SAFEARRAY* a = SafeArrayCreate(VT_VARIANT, 1, &b);
+    VARIANT* data = static_cast<VARIANT*>(a->pvData);
+    for (size_t i = 0; i < words.size(); ++i) {
+      data[i].vt = VT_BSTR;
+      data[i].bstrVal = SysAllocString(words[i].c_str());
+    }
+    return a;
+  }();
+  return sa;
+}
+
+void array_module(benchmark::State& state, SAFEARRAY* sa) {
   run(
       state,
       [&] {
@@ -679,10 +852,48 @@ void array_module(benchmark::State& state) {
         return true;
       },
       1);
-  SafeArrayDestroy(sa);
 }
 
-void array_base(benchmark::State& state) {
+// The least a copy of a block of plain values costs.
+void array_block_copy(benchmark::State& state, SAFEARRAY* sa) {
+  size_t bytes = sa->cbElements;
+  run(
+      state,
+      [&] {
+        void* p = malloc(bytes);
+        if (!p) return false;
+        std::memcpy(p, sa->pvData, bytes);
+        benchmark::DoNotOptimize(p);
+        benchmark::ClobberMemory();
+        free(p);
+        return true;
+      },
+      1);
+}
+
+// A host's own copy of an array it knows to hold strings and plain values:
+// the block copied, then each string duplicated; each string freed after.
+void array_by_hand(benchmark::State& state, SAFEARRAY* sa) {
+  size_t n = sa->cbElements / 16;
+  run(
+      state,
+      [&] {
+        VARIANT* p = static_cast<VARIANT*>(malloc(16 * n));
+        if (!p) return false;
+        std::memcpy(p, sa->pvData, 16 * n);
+        for (size_t i = 0; i < n; ++i)
+          if (p[i].vt == VT_BSTR)
+            p[i].bstrVal = SysAllocStringLen(p[i].bstrVal, SysStringLen(p[i].bstrVal));
+        benchmark::DoNotOptimize(p);
+        for (size_t i = 0; i < n; ++i)
+          if (p[i].vt == VT_BSTR) SysFreeString(p[i].bstrVal);
+        free(p);
+        return true;
+      },
+      1);
+}
+
+void array_vector(benchmark::State& state) {
   const std::vector<std::wstring>& words = array_words();
   run(
       state,
@@ -759,7 +970,7 @@ void create_module(benchmark::State& state) {
   });
 }
 
-void create_base(benchmark::State& state) {
+void create_direct(benchmark::State& state) {
   run(state, [&] {
     IClassFactory* factory = nullptr;
     IDispatch* obj = nullptr;
@@ -774,38 +985,135 @@ void create_base(benchmark::State& state) {
   });
 }
 
-// ---- The table
+// ---- The table of cases
 
-struct Pairing {
-  const char* name;      // the case
-  const char* module;    // benchmark of the module
-  const char* baseline;  // benchmark of the baseline
-  double target;         // highest acceptable ratio
-  int allocs;            // expected allocations per operation of the module side
+using Fn = std::function<void(benchmark::State&)>;
+
+struct Case {
+  std::string name;   // what the row compares
+  std::string group;  // benchmarks "<group>/module" and "<group>/<peer>"
+  Fn module;
+  std::string peer;
+  Fn peer_fn;
+  double target;      // highest acceptable module/peer ratio
+  int allocs;         // expected allocations per operation of the module side; -1 any
+  int threads;        // run on this many threads, timed by the wall clock; 0: one, CPU time
+  std::string scale;  // a group of the same pair on one thread: the row compares scaling
+  int unit;           // 0 ns, 1 us, 2 ms
+
+  Case(std::string name_, std::string group_, Fn module_, std::string peer_, Fn peer_fn_,
+       double target_, int allocs_, int threads_ = 0, std::string scale_ = "", int unit_ = 0)
+      : name(std::move(name_)),
+        group(std::move(group_)),
+        module(std::move(module_)),
+        peer(std::move(peer_)),
+        peer_fn(std::move(peer_fn_)),
+        target(target_),
+        allocs(allocs_),
+        threads(threads_),
+        scale(std::move(scale_)),
+        unit(unit_) {}
 };
 
-const Pairing kPairings[] = {
-    {"wchar_utf8 ascii vs wcsrtombs", "narrow_ascii/module", "narrow_ascii/wcsrtombs", 0.25, 0},
-    {"wchar_utf8 ascii vs loop", "narrow_ascii/module", "narrow_ascii/loop", 3, 0},
-    {"wchar_utf8 mixed vs wcsrtombs", "narrow_mixed/module", "narrow_mixed/wcsrtombs", 0.5, 0},
-    {"wchar_utf8 cjk vs wcsrtombs", "narrow_cjk/module", "narrow_cjk/wcsrtombs", 0.5, 0},
-    {"utf8_wchar ascii vs mbsrtowcs", "widen_ascii/module", "widen_ascii/mbsrtowcs", 0.25, 0},
-    {"utf8_wchar ascii vs loop", "widen_ascii/module", "widen_ascii/loop", 3, 0},
-    {"utf8_wchar mixed vs mbsrtowcs", "widen_mixed/module", "widen_mixed/mbsrtowcs", 0.5, 0},
-    {"utf8_wchar cjk vs mbsrtowcs", "widen_cjk/module", "widen_cjk/mbsrtowcs", 0.5, 0},
-    {"I8 -> BSTR vs swprintf %lld", "i8_text/module", "i8_text/swprintf", 0.5, 1},
-    {"R8 -> BSTR vs swprintf %g", "r8_text/module", "r8_text/swprintf", 0.7, 1},
-    {"DATE -> BSTR vs double_tm+swprintf", "date_text/module", "date_text/swprintf", 0.5, 1},
-    {"BSTR -> I8 vs wcstoll", "str_i8/module", "str_i8/wcstoll", 1.3, 0},
-    {"BSTR -> R8 vs wcstod", "str_r8/module", "str_r8/wcstod", 1.3, 0},
-    {"sort 200k _variant_t I8 vs int64_t", "sort/module", "sort/int64", 4, 0},
-    {"VarCmp BSTR vs wcscmp", "cmp_bstr/module", "cmp_bstr/wcscmp", 2, 0},
-    {"VarAdd I8 vs by hand", "add_i8/module", "add_i8/hand", 2, 0},
-    {"VarAdd R8 vs by hand", "add_r8/module", "add_r8/hand", 2, 0},
-    {"VarCat short vs by hand", "cat/module", "cat/hand", 2, 1},
-    {"SafeArrayCopy+Destroy 100k BSTR vs vector<wstring>", "array/module", "array/vector", 1.5, -1},
-    {"CoCreateInstance vs DllGetClassObject", "create/module", "create/direct", 20, -1},
-};
+std::string size_name(size_t n) { return n == kBigText ? "1Mi" : std::to_string(n); }
+
+std::vector<Case> make_cases() {
+  std::vector<Case> c;
+  // UTF-8: simdutf at every size and script; the C library and a plain loop
+  // at the large size, where a host without a library would stand.
+  for (const char* kind : kKinds) {
+    for (size_t size : kSizes) {
+      TextKey k = {kind, size};
+      std::string tag = std::string(kind) + " " + size_name(size);
+      std::string g = std::string(kind) + "_" + size_name(size);
+      int unit = size == kBigText ? 1 : 0;
+      Fn nm = [k](benchmark::State& s) { narrow(s, k, Way::Module); };
+      Fn wm = [k](benchmark::State& s) { widen(s, k, Way::Module); };
+#ifdef QUIRE_BENCH_SIMDUTF
+      c.push_back({"wchar_utf8 " + tag + " vs simdutf", "narrow_" + g, nm, "simdutf",
+                   [k](benchmark::State& s) { narrow(s, k, Way::Simdutf); }, 1.0, 0, 0, "", unit});
+      c.push_back({"utf8_wchar " + tag + " vs simdutf", "widen_" + g, wm, "simdutf",
+                   [k](benchmark::State& s) { widen(s, k, Way::Simdutf); }, 1.0, 0, 0, "", unit});
+#endif
+      if (size != kBigText || std::string(kind) == "latin" || std::string(kind) == "emoji")
+        continue;
+      c.push_back({"wchar_utf8 " + tag + " vs wcsrtombs", "narrow_" + g, nm, "wcsrtombs",
+                   [k](benchmark::State& s) { narrow(s, k, Way::Libc); },
+                   std::string(kind) == "ascii" ? 0.25 : 0.5, 0, 0, "", unit});
+      c.push_back({"utf8_wchar " + tag + " vs mbsrtowcs", "widen_" + g, wm, "mbsrtowcs",
+                   [k](benchmark::State& s) { widen(s, k, Way::Libc); },
+                   std::string(kind) == "ascii" ? 0.25 : 0.5, 0, 0, "", unit});
+      if (std::string(kind) == "ascii") {
+        c.push_back({"wchar_utf8 " + tag + " vs loop", "narrow_" + g, nm, "loop",
+                     [k](benchmark::State& s) { narrow(s, k, Way::Loop); }, 3, 0, 0, "", unit});
+        c.push_back({"utf8_wchar " + tag + " vs loop", "widen_" + g, wm, "loop",
+                     [k](benchmark::State& s) { widen(s, k, Way::Loop); }, 3, 0, 0, "", unit});
+      }
+    }
+  }
+
+  c.push_back({"I8 -> BSTR vs to_chars+alloc", "i8_text", i8_text_module, "to_chars",
+               i8_text_to_chars, 1.1, 1});
+#ifdef QUIRE_BENCH_FMT
+  c.push_back({"I8 -> BSTR vs fmt+alloc", "i8_text", i8_text_module, "fmt", i8_text_fmt, 1.1, 1});
+#endif
+  c.push_back({"I8 -> BSTR vs swprintf %lld", "i8_text", i8_text_module, "swprintf",
+               i8_text_swprintf, 0.5, 1});
+  c.push_back({"R8 -> BSTR vs to_chars+alloc", "r8_text", r8_text_module, "to_chars",
+               r8_text_to_chars, 1.05, 1});
+#ifdef QUIRE_BENCH_FMT
+  c.push_back({"R8 -> BSTR vs fmt+alloc", "r8_text", r8_text_module, "fmt", r8_text_fmt, 1.05, 1});
+#endif
+  c.push_back({"R8 -> BSTR vs swprintf %g", "r8_text", r8_text_module, "swprintf", r8_text_swprintf,
+               0.7, 1});
+  c.push_back({"DATE -> BSTR vs double_tm+swprintf", "date_text", date_text_module, "swprintf",
+               date_text_swprintf, 0.5, 1});
+
+  Fn i8m = [](benchmark::State& s) { from_text_module(s, i8_texts(), VT_I8); };
+  Fn si8m = [](benchmark::State& s) { from_text_module(s, short_i8_texts(), VT_I8); };
+  c.push_back({"BSTR -> I8 vs from_chars", "str_i8", i8m, "from_chars",
+               [](benchmark::State& s) { str_i8_from_chars(s, i8_texts()); }, 1.2, 0});
+  c.push_back({"BSTR -> I8 vs wcstoll", "str_i8", i8m, "wcstoll",
+               [](benchmark::State& s) { str_i8_wcstoll(s, i8_texts()); }, 1.3, 0});
+  c.push_back({"BSTR -> I8, 1-3 digits, vs from_chars", "str_short_i8", si8m, "from_chars",
+               [](benchmark::State& s) { str_i8_from_chars(s, short_i8_texts()); }, 1.2, 0});
+  Fn r8m = [](benchmark::State& s) { from_text_module(s, r8_texts(), VT_R8); };
+#ifdef QUIRE_BENCH_FAST_FLOAT
+  c.push_back({"BSTR -> R8 vs fast_float", "str_r8", r8m, "fast_float", str_r8_fast_float, 1.5, 0});
+#endif
+  c.push_back({"BSTR -> R8 vs wcstod", "str_r8", r8m, "wcstod", str_r8_wcstod, 1.3, 0});
+
+  c.push_back({"sort 200k _variant_t I8 vs int64_t", "sort", sort_module, "int64", sort_base, 4, 0,
+               0, "", 2});
+  c.push_back({"VarCmp BSTR vs wcscmp", "cmp_bstr", cmp_module, "wcscmp", cmp_base, 2, 0});
+  c.push_back({"VarAdd I8 vs by hand", "add_i8", [](benchmark::State& s) { add_module(s, VT_I8); },
+               "hand", [](benchmark::State& s) { add_base(s, VT_I8); }, 2, 0});
+  c.push_back({"VarAdd R8 vs by hand", "add_r8", [](benchmark::State& s) { add_module(s, VT_R8); },
+               "hand", [](benchmark::State& s) { add_base(s, VT_R8); }, 2, 0});
+  c.push_back({"VarCat short vs by hand", "cat", cat_module, "hand", cat_base, 1.05, 1});
+
+  Fn scalar_m = [](benchmark::State& s) { array_module(s, scalar_array()); };
+  Fn string_m = [](benchmark::State& s) { array_module(s, string_array()); };
+  c.push_back({"SafeArrayCopy+Destroy 1000 I8 vs malloc+memcpy", "array_i8", scalar_m, "block",
+               [](benchmark::State& s) { array_block_copy(s, scalar_array()); }, 2, 2, 0, "", 1});
+  c.push_back({"SafeArrayCopy+Destroy 100k BSTR vs by hand", "array_bstr", string_m, "hand",
+               [](benchmark::State& s) { array_by_hand(s, string_array()); }, 1.1, -1, 0, "", 1});
+  c.push_back({"SafeArrayCopy+Destroy 100k BSTR vs vector<wstring>", "array_bstr", string_m,
+               "vector", array_vector, 1.5, -1, 0, "", 1});
+
+  c.push_back({"CoCreateInstance vs DllGetClassObject", "create", create_module, "direct",
+               create_direct, 2, -1});
+  c.push_back({"CoCreateInstance vs direct, 1 thread", "create_t1", create_module, "direct",
+               create_direct, 2, -1, 1});
+  c.push_back({"CoCreateInstance 2 threads: direct's scaling / module's", "create_t2",
+               create_module, "direct", create_direct, 1.0, -1, 2, "create_t1"});
+  return c;
+}
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> c = make_cases();
+  return c;
+}
 
 struct Measured {
   double ns = 0;
@@ -827,7 +1135,9 @@ class TableReporter : public benchmark::ConsoleReporter {
       Measured& m = results_[run.run_name.function_name];
       if (m.median && !is_median) continue;
       m.median = is_median;
-      m.ns = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
+      double t =
+          run.run_name.threads.empty() ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime();
+      m.ns = t / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
       auto it = run.counters.find("allocs");
       m.allocs = it == run.counters.end() ? -1 : it->second.value;
     }
@@ -838,27 +1148,33 @@ class TableReporter : public benchmark::ConsoleReporter {
     FILE* out = stdout;
     fflush(out);
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    fprintf(out, "\n== quire bench: CPU time per operation, %s; %ld cores\n",
+    fprintf(out, "\n== quire bench: time per operation, %s; %ld cores\n",
             results_.empty() || !results_.begin()->second.median ? "single runs"
                                                                  : "medians of repetitions",
             cores);
-    fprintf(out, "%-52s %14s %14s %8s %8s %10s %s\n", "case", "module", "baseline", "ratio",
-            "target", "allocs/op", "");
+    fprintf(out, "%-56s %14s %14s %8s %8s %10s %s\n", "case", "module", "peer", "ratio", "target",
+            "allocs/op", "");
     int missed = 0;
-    for (const Pairing& p : kPairings) {
-      auto m = results_.find(p.module), b = results_.find(p.baseline);
-      if (m == results_.end() || b == results_.end()) continue;
-      double ratio = m->second.ns / b->second.ns;
-      bool ok = ratio <= p.target;
+    for (const Case& c : cases()) {
+      const Measured *m = find(c.group + "/module"), *p = find(c.group + "/" + c.peer);
+      if (!m || !p) continue;
+      double ratio = m->ns / p->ns;
+      if (!c.scale.empty()) {
+        const Measured *m1 = find(c.scale + "/module"), *p1 = find(c.scale + "/" + c.peer);
+        if (!m1 || !p1) continue;
+        ratio = (p1->ns / p->ns) / (m1->ns / m->ns);
+      }
+      bool ok = ratio <= c.target;
       char allocs[32];
-      if (!kCounting || m->second.allocs < 0)
+      if (!kCounting || m->allocs < 0)
         snprintf(allocs, sizeof allocs, "-");
       else
-        snprintf(allocs, sizeof allocs, "%.2f", m->second.allocs);
-      bool allocs_ok = !kCounting || p.allocs < 0 || std::fabs(m->second.allocs - p.allocs) < 0.005;
+        snprintf(allocs, sizeof allocs, "%.2f", m->allocs);
+      bool allocs_ok =
+          !kCounting || c.allocs < 0 || m->allocs < 0 || std::fabs(m->allocs - c.allocs) < 0.005;
       if (!ok || !allocs_ok) ++missed;
-      fprintf(out, "%-52s %14s %14s %8.3f %8.2f %10s %s%s\n", p.name, pretty(m->second.ns).c_str(),
-              pretty(b->second.ns).c_str(), ratio, p.target, allocs, ok ? "ok" : "MISSED",
+      fprintf(out, "%-56s %14s %14s %8.3f %8.2f %10s %s%s\n", c.name.c_str(), pretty(m->ns).c_str(),
+              pretty(p->ns).c_str(), ratio, c.target, allocs, ok ? "ok" : "MISSED",
               allocs_ok ? "" : " (allocations)");
     }
     fprintf(out, "== %d of the cases above miss their target\n", missed);
@@ -866,6 +1182,11 @@ class TableReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  const Measured* find(const std::string& name) const {
+    auto it = results_.find(name);
+    return it == results_.end() ? nullptr : &it->second;
+  }
+
   static std::string pretty(double ns) {
     char buf[32];
     if (ns >= 1e6)
@@ -881,40 +1202,19 @@ class TableReporter : public benchmark::ConsoleReporter {
 };
 
 void register_all() {
-  using benchmark::RegisterBenchmark;
-  for (const char* kind : {"ascii", "mixed", "cjk"}) {
-    std::string k = kind;
-    RegisterBenchmark(("narrow_" + k + "/module").c_str(), narrow_module, kind);
-    RegisterBenchmark(("narrow_" + k + "/wcsrtombs").c_str(), narrow_wcsrtombs, kind);
-    if (k == "ascii") RegisterBenchmark("narrow_ascii/loop", narrow_plain, kind);
-    RegisterBenchmark(("widen_" + k + "/module").c_str(), widen_module, kind);
-    RegisterBenchmark(("widen_" + k + "/mbsrtowcs").c_str(), widen_mbsrtowcs, kind);
-    if (k == "ascii") RegisterBenchmark("widen_ascii/loop", widen_plain, kind);
+  static const benchmark::TimeUnit kUnits[] = {benchmark::kNanosecond, benchmark::kMicrosecond,
+                                               benchmark::kMillisecond};
+  std::set<std::string> done;
+  auto add = [&](const Case& c, const std::string& name, const Fn& fn) {
+    if (!done.insert(name).second) return;
+    benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(name.c_str(), fn);
+    b->Unit(kUnits[c.unit]);
+    if (c.threads > 0) b->Threads(c.threads)->UseRealTime();
+  };
+  for (const Case& c : cases()) {
+    add(c, c.group + "/module", c.module);
+    add(c, c.group + "/" + c.peer, c.peer_fn);
   }
-  RegisterBenchmark("i8_text/module", i8_text_module);
-  RegisterBenchmark("i8_text/swprintf", i8_text_base);
-  RegisterBenchmark("r8_text/module", r8_text_module);
-  RegisterBenchmark("r8_text/swprintf", r8_text_base);
-  RegisterBenchmark("date_text/module", date_text_module);
-  RegisterBenchmark("date_text/swprintf", date_text_base);
-  RegisterBenchmark("str_i8/module", str_i8_module);
-  RegisterBenchmark("str_i8/wcstoll", str_i8_base);
-  RegisterBenchmark("str_r8/module", str_r8_module);
-  RegisterBenchmark("str_r8/wcstod", str_r8_base);
-  RegisterBenchmark("sort/module", sort_module)->Unit(benchmark::kMillisecond);
-  RegisterBenchmark("sort/int64", sort_base)->Unit(benchmark::kMillisecond);
-  RegisterBenchmark("cmp_bstr/module", cmp_module);
-  RegisterBenchmark("cmp_bstr/wcscmp", cmp_base);
-  RegisterBenchmark("add_i8/module", add_module, VT_I8);
-  RegisterBenchmark("add_i8/hand", add_base, VT_I8);
-  RegisterBenchmark("add_r8/module", add_module, VT_R8);
-  RegisterBenchmark("add_r8/hand", add_base, VT_R8);
-  RegisterBenchmark("cat/module", cat_module);
-  RegisterBenchmark("cat/hand", cat_base);
-  RegisterBenchmark("array/module", array_module)->Unit(benchmark::kMicrosecond);
-  RegisterBenchmark("array/vector", array_base)->Unit(benchmark::kMicrosecond);
-  RegisterBenchmark("create/module", create_module);
-  RegisterBenchmark("create/direct", create_base);
 }
 
 }  // namespace

@@ -1,9 +1,16 @@
 // The text forms and UTF-8 conversions checked against plain references over
 // many values: integers and "%g" against swprintf, date text against
-// double_tm + swprintf, and both UTF-8 directions against loops written
+// double_tm + swprintf, numbers read from text against wcstod and wcstoll,
+// and both UTF-8 directions against loops written
 // straight from their rules, at every buffer size, with guard bytes. These
 // are the paths the module takes shortcuts on, so every shortcut must give
 // the same bytes as the long way round.
+#include <dlfcn.h>
+#include <locale.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cfenv>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -16,7 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "array_scan.h"
+#include "fixture.h"
 #include "host.h"
+#include "support/registry_dir.h"
+#include "support/stub_dispatch.h"
 
 namespace {
 
@@ -193,6 +204,538 @@ std::vector<double> double_values() {
 
 TEST(FastText, DoublesMatchSwprintfG) {
   expect_printf_form(double_values(), L"%g", [](double x) { return host::make_r8(x); });
+}
+
+// ---- Numbers read from text
+
+// Text to VT_R8 or VT_I8 against wcstod or wcstoll of the same text, the
+// definition: what they read is stored bit for bit; text they cannot read
+// gives E_INVALIDARG with the destination untouched.
+template <class Value, class Read>
+void expect_reads_as(const std::vector<std::wstring>& texts, VARTYPE vt, Read&& read) {
+  Mismatches bad;
+  for (const std::wstring& t : texts) {
+    VARIANT src = host::make(VT_BSTR);
+    src.bstrVal = SysAllocStringLen(t.data(), static_cast<unsigned int>(t.size()));
+    VARIANT dst;
+    std::memset(&dst, 0xA5, sizeof dst);
+    const VARIANT before = dst;
+    HRESULT hr = VariantChangeType(&dst, &src, 0, vt);
+    wchar_t* end = nullptr;
+    Value want = read(src.bstrVal, &end);
+    bool ok;
+    if (end == src.bstrVal)
+      ok = hr == E_INVALIDARG && host::same_bytes(dst, before);
+    else
+      ok = hr == S_OK && dst.vt == vt && std::memcmp(&dst.llVal, &want, sizeof want) == 0;
+    if (!ok)
+      bad.add([&](std::ostream& os) {
+        os.precision(17);
+        os << "\"" << narrow(t) << "\": hr " << std::hex << hr << std::dec << ", got ";
+        if (vt == VT_R8)
+          os << dst.dblVal;
+        else
+          os << dst.llVal;
+        os << ", reference " << want << (end == src.bstrVal ? " (reads nothing)" : "");
+      });
+    VariantClear(&src);
+  }
+  EXPECT_EQ(bad.count(), 0) << bad.text();
+}
+
+double read_wcstod(const wchar_t* t, wchar_t** end) { return wcstod(t, end); }
+long long read_wcstoll(const wchar_t* t, wchar_t** end) { return wcstoll(t, end, 10); }
+
+std::wstring widen_ascii(const char* s) { return std::wstring(s, s + strlen(s)); }
+
+// Spellings the fast readers leave to the library, and malformed neighbours
+// of the common spelling.
+const char* const kOddNumberTexts[] = {"",
+                                       "-",
+                                       "+",
+                                       ".",
+                                       "-.",
+                                       "e5",
+                                       ".e5",
+                                       "1e",
+                                       "1e+",
+                                       "1e-",
+                                       "1E",
+                                       "1.5e+x",
+                                       " 1.5",
+                                       "\t2",
+                                       "+1.5",
+                                       "+.5",
+                                       "--1",
+                                       "-+1",
+                                       "0x1p3",
+                                       "0X1A",
+                                       "0x",
+                                       "inf",
+                                       "-inf",
+                                       "INF",
+                                       "infinity",
+                                       "-Infinity",
+                                       "nan",
+                                       "-nan",
+                                       "NAN(123)",
+                                       "1.5abc",
+                                       "1.5 ",
+                                       "12.5e3x",
+                                       "1..2",
+                                       "1.2.3",
+                                       "1,5",
+                                       ".5",
+                                       "5.",
+                                       "-.5",
+                                       "-5.",
+                                       "5.e3",
+                                       "0",
+                                       "-0",
+                                       "0.0",
+                                       "-0.0e0",
+                                       "00000000000000000000000001",
+                                       "0.000000000000000000000000000000000000001",
+                                       "1e99999999999",
+                                       "1e-99999999999",
+                                       "-1e400",
+                                       "1e-400",
+                                       "0e99999999",
+                                       "4.9406564584124654e-324",
+                                       "2.4703282292062327e-324",
+                                       "2.4703282292062328e-324",
+                                       "2.2250738585072011e-308",
+                                       "2.2250738585072014e-308",
+                                       "1.7976931348623157e308",
+                                       "1.7976931348623158e308",
+                                       "1.7976931348623159e308",
+                                       "9007199254740993",
+                                       "9007199254740995",
+                                       "9007199254740993e-5",
+                                       "18014398509481985",
+                                       "9223372036854775807",
+                                       "9223372036854775808",
+                                       "-9223372036854775808",
+                                       "-9223372036854775809",
+                                       "18446744073709551615",
+                                       "18446744073709551616",
+                                       "99999999999999999999",
+                                       "7 days",
+                                       "12.7"};
+
+std::vector<std::wstring> real_texts() {
+  std::vector<std::wstring> texts;
+  for (const char* s : kOddNumberTexts) texts.push_back(widen_ascii(s));
+  // Non-ASCII characters where digits, points, signs and exponents stand.
+  for (const wchar_t* s : {L"\xFF11", L"1\xFF10", L"1\x0660", L"1.5\x00E9",
+                           L"\x2212"
+                           L"1",
+                           L"1e\xFF15",
+                           L"1\x3002"
+                           L"5",
+                           L"\x10031"})
+    texts.push_back(s);
+  std::mt19937_64 r(21);
+  char buf[64];
+  // Doubles of every bit pattern, printed the ways hosts print them: the
+  // shortest round trip, 15 to 17 digits, the %g default, and hexadecimal.
+  static const char* const kFormats[] = {"%.17g", "%.16g", "%.15g", "%g", "%.6e", "%.20g", "%a"};
+  for (int i = 0; i < 60000; ++i) {
+    uint64_t bits = r();
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    if (i % 3 == 0)
+      x = std::ldexp(static_cast<double>(r() >> 11), static_cast<int>(r() % 120) - 60);
+    snprintf(buf, sizeof buf, kFormats[i % 7], x);
+    texts.push_back(widen_ascii(buf));
+  }
+  // Random digits: 1 to 25 of them, a point anywhere or none, an exponent
+  // of any size in either letter case, leading zeros.
+  for (int i = 0; i < 150000; ++i) {
+    std::string s;
+    if (r() % 2) s += '-';
+    int digits = 1 + static_cast<int>(r() % 25);
+    int point = static_cast<int>(r() % (digits + 2)) - 1;  // -1: none
+    int zeros = r() % 5 == 0 ? static_cast<int>(r() % 6) : 0;
+    for (int k = 0; k < zeros; ++k) s += '0';
+    for (int k = 0; k < digits; ++k) {
+      if (k == point) s += '.';
+      s += static_cast<char>('0' + r() % 10);
+    }
+    if (point == digits) s += '.';
+    if (r() % 3) {
+      s += r() % 2 ? 'e' : 'E';
+      unsigned sign = r() % 3;
+      if (sign) s += sign == 1 ? '-' : '+';
+      s += std::to_string(r() % 2 ? r() % 30 : r() % 400);
+    }
+    texts.push_back(widen_ascii(s.c_str()));
+  }
+  // Near the ends of the range: DBL_MAX, the smallest normal, subnormals
+  // down to the smallest, each with its neighbours in the last digits.
+  for (double edge : {DBL_MAX, DBL_MIN, DBL_MIN / 3, 4.9406564584124654e-324, 1e-320, 1e308}) {
+    double x = edge;
+    for (int k = 0; k < 200; ++k) {
+      snprintf(buf, sizeof buf, "%.*e", 14 + k % 6, x);
+      texts.push_back(widen_ascii(buf));
+      x = k % 2 ? std::nextafter(x, 0.0) : std::nextafter(x, DBL_MAX);
+    }
+  }
+  // Exactly halfway between two doubles, where ties go to even: odd
+  // multiples of the spacing's half beyond 2^53, and n.5, n.25, n.75 just
+  // below it.
+  for (int i = 0; i < 20000; ++i) {
+    uint64_t m = (uint64_t{1} << 53) | (r() & ((uint64_t{1} << 53) - 1)) | 1;
+    snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(m << (r() % 11)));
+    texts.push_back(widen_ascii(buf));
+    uint64_t n = (uint64_t{1} << 52) | (r() & ((uint64_t{1} << 52) - 1));
+    snprintf(buf, sizeof buf, "%llu.5", static_cast<unsigned long long>(n));
+    texts.push_back(widen_ascii(buf));
+    uint64_t h = (uint64_t{1} << 51) | (r() & ((uint64_t{1} << 51) - 1));
+    snprintf(buf, sizeof buf, "%llu.%s", static_cast<unsigned long long>(h), r() % 2 ? "25" : "75");
+    texts.push_back(widen_ascii(buf));
+  }
+  return texts;
+}
+
+TEST(FastRead, TextToDoubleMatchesWcstod) {
+  std::vector<std::wstring> texts = real_texts();
+  ASSERT_GT(texts.size(), 200000u);
+  expect_reads_as<double>(texts, VT_R8, read_wcstod);
+}
+
+// wcstod rounds in the current mode; so must every shortcut.
+TEST(FastRead, TextToDoubleMatchesWcstodInEveryRoundingMode) {
+  std::vector<std::wstring> texts = real_texts();
+  texts.resize(40000);
+  for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(fesetround(mode), 0);
+    expect_reads_as<double>(texts, VT_R8, read_wcstod);
+    fesetround(FE_TONEAREST);
+  }
+}
+
+// wcstod reads the decimal point of the thread's locale; so must every
+// shortcut. Needs a locale with a comma, which not every machine has.
+TEST(FastRead, TextToDoubleFollowsTheLocalesDecimalPoint) {
+  locale_t comma = nullptr;
+  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "fr_FR", "ru_RU.UTF-8"})
+    if ((comma = newlocale(LC_NUMERIC_MASK, name, nullptr))) break;
+  if (!comma) GTEST_SKIP() << "no locale with a decimal comma installed";
+  locale_t old = uselocale(comma);
+  std::vector<std::wstring> texts = {L"1.5", L"1,5", L"-0,25e3", L"12", L"3.25e2", L"7"};
+  expect_reads_as<double>(texts, VT_R8, read_wcstod);
+  uselocale(old);
+  freelocale(comma);
+}
+
+TEST(FastRead, TextToIntegerMatchesWcstoll) {
+  std::vector<std::wstring> texts;
+  for (const char* s : kOddNumberTexts) texts.push_back(widen_ascii(s));
+  for (const wchar_t* s : {L"\xFF11", L"1\xFF10", L"\x0661",
+                           L"\x2212"
+                           L"1",
+                           L"-\x0661"})
+    texts.push_back(s);
+  for (const char* s :
+       {"9223372036854775806", "9223372036854775807", "9223372036854775808", "9223372036854775809",
+        "-9223372036854775807", "-9223372036854775808", "-9223372036854775809",
+        "+9223372036854775808", "18446744073709551615", "18446744073709551616",
+        "184467440737095516150", "-18446744073709551616", "99999999999999999999",
+        "1000000000000000000", "999999999999999999", "0000000000000000000000000000009",
+        "-00000000000000000000000000000000000000000000000000000000000000000000000000000001"})
+    texts.push_back(widen_ascii(s));
+  std::mt19937_64 r(22);
+  for (int i = 0; i < 200000; ++i) {
+    std::string s;
+    unsigned sign = r() % 4;
+    if (sign) s += sign == 1 ? "+" : "-";
+    int digits = 1 + static_cast<int>(r() % (r() % 4 ? 20 : 25));
+    for (int k = 0; k < digits; ++k) s += static_cast<char>('0' + r() % 10);
+    static const char* const kTails[] = {"", "", "", ".7", " days", "e5", "x", "-3"};
+    s += kTails[r() % 8];
+    texts.push_back(widen_ascii(s.c_str()));
+  }
+  expect_reads_as<long long>(texts, VT_I8, read_wcstoll);
+}
+
+// Converting a string in place takes the long way and still releases the
+// text once the number exists (the sanitizer build sees a leak otherwise).
+TEST(FastRead, InPlaceConversionsReplaceTheValue) {
+  VARIANT v = host::make_bstr(L"-42");
+  ASSERT_EQ(VariantChangeType(&v, &v, 0, VT_I8), S_OK);
+  EXPECT_EQ(v.vt, VT_I8);
+  EXPECT_EQ(v.llVal, -42);
+  VARIANT w = host::make_bstr(L"2.5e-3");
+  ASSERT_EQ(VariantChangeType(&w, &w, 0, VT_R8), S_OK);
+  EXPECT_EQ(w.vt, VT_R8);
+  EXPECT_EQ(w.dblVal, 2.5e-3);
+  // And back: a number owns nothing, so its text simply takes its place.
+  ASSERT_EQ(VariantChangeType(&w, &w, 0, VT_BSTR), S_OK);
+  EXPECT_TRUE(w.vt == VT_BSTR && host::text(w) == L"0.0025");
+  VariantClear(&w);
+  ASSERT_EQ(VariantChangeType(&v, &v, 0, VT_BSTR), S_OK);
+  EXPECT_TRUE(v.vt == VT_BSTR && host::text(v) == L"-42");
+  VariantClear(&v);
+}
+
+// ---- Concatenation of two strings
+
+// Both lengths whole, 0 characters included, null strings as empty ones, and
+// references to strings read through.
+TEST(FastCat, TwoStringsJoinWholly) {
+  const std::wstring texts[] = {std::wstring(), std::wstring(L"ab"), std::wstring(L"a\0b", 3),
+                                std::wstring(L"\0", 1), std::wstring(70, L'x')};
+  for (const std::wstring& a : texts) {
+    for (const std::wstring& b : texts) {
+      for (bool null_left : {false, true}) {
+        VARIANT l = host::make(VT_BSTR), r = host::make(VT_BSTR);
+        if (!(null_left && a.empty()))
+          l.bstrVal = SysAllocStringLen(a.data(), static_cast<unsigned int>(a.size()));
+        r.bstrVal = SysAllocStringLen(b.data(), static_cast<unsigned int>(b.size()));
+        VARIANT ref = host::make_ref(&r);
+        VARIANT out = host::make_i8(99);
+        ASSERT_EQ(VarCat(&l, &ref, &out), S_OK);
+        EXPECT_EQ(out.vt, VT_BSTR);
+        EXPECT_TRUE(host::text(out) == a + b) << narrow(a) << " + " << narrow(b);
+        EXPECT_EQ(out.bstrVal[a.size() + b.size()], 0);
+        VariantClear(&out);
+        VariantClear(&l);
+        VariantClear(&r);
+      }
+    }
+  }
+}
+
+// ---- Copies of arrays
+
+// An array of plain values with owning elements at given places. The scan
+// that skips plain values takes 16 elements at a time, so the places cover
+// every offset in a block and the ends of blocks.
+TEST(FastArrays, CopyGivesOwnCopiesOnlyToOwningElements) {
+  host::StubDispatch obj;
+  SAFEARRAYBOUND ib = {1, 0};
+  SAFEARRAY* shared = SafeArrayCreate(VT_VARIANT, 1, &ib);
+  for (unsigned int n : {0u, 1u, 15u, 16u, 17u, 33u, 48u, 100u}) {
+    for (unsigned int owner = 0; owner <= n; ++owner) {
+      SCOPED_TRACE("n " + std::to_string(n) + ", owner at " + std::to_string(owner));
+      SAFEARRAYBOUND b = {n, 0};
+      SAFEARRAY* src = SafeArrayCreate(VT_VARIANT, 1, &b);
+      VARIANT* el = static_cast<VARIANT*>(src->pvData);
+      // Plain values whose codes share bits with the owning ones: VT_BOOL
+      // (bit 3), VT_VARIANT|VT_BYREF and a referenced array (not owned).
+      for (unsigned int i = 0; i < n; ++i) {
+        switch (i % 5) {
+          case 0: el[i] = host::make_i8(static_cast<long long>(i)); break;
+          case 1: el[i] = host::make_bool(VARIANT_TRUE); break;
+          case 2: el[i] = host::make_ref(&el[0]); break;
+          case 3:
+            el[i] = host::make(VT_BYREF | VT_ARRAY | VT_VARIANT);
+            el[i].parray = shared;
+            break;
+          default: el[i] = host::make_r8(0.5 * i); break;
+        }
+      }
+      // The owners: a string here, an object and a nested array after it.
+      unsigned int owners[3] = {owner, owner + 7, owner + 16};
+      for (int k = 0; k < 3; ++k) {
+        unsigned int i = owners[k];
+        if (i >= n) continue;
+        if (k == 0) el[i] = host::make_bstr(L"owned");
+        if (k == 1) {
+          el[i] = host::make(VT_DISPATCH);
+          el[i].pdispVal = &obj;
+          obj.AddRef();
+        }
+        if (k == 2) {
+          el[i] = host::make(VT_ARRAY | VT_VARIANT);
+          el[i].parray = SafeArrayCreate(VT_VARIANT, 1, &ib);
+        }
+      }
+      const unsigned int refs = obj.refs;
+      SAFEARRAY* copy = nullptr;
+      ASSERT_EQ(SafeArrayCopy(src, &copy), S_OK);
+      VARIANT* cp = static_cast<VARIANT*>(copy->pvData);
+      ASSERT_EQ(copy->cbElements, src->cbElements);
+      int new_refs = 0;
+      for (unsigned int i = 0; i < n; ++i) {
+        if (el[i].vt == VT_BSTR) {
+          EXPECT_NE(cp[i].bstrVal, el[i].bstrVal) << i;
+          EXPECT_TRUE(host::text(cp[i]) == L"owned") << i;
+        } else if (el[i].vt == (VT_ARRAY | VT_VARIANT)) {
+          EXPECT_NE(cp[i].parray, el[i].parray) << i;
+        } else {
+          EXPECT_TRUE(host::same_bytes(cp[i], el[i])) << i;
+          new_refs += el[i].vt == VT_DISPATCH;
+        }
+      }
+      EXPECT_EQ(obj.refs, refs + new_refs);
+      ASSERT_EQ(SafeArrayDestroy(copy), S_OK);
+      EXPECT_EQ(obj.refs, refs);
+      ASSERT_EQ(SafeArrayDestroy(src), S_OK);
+    }
+  }
+  // Referenced, never owned: still alive after every copy and destroy.
+  EXPECT_EQ(static_cast<VARIANT*>(shared->pvData)[0].vt, VT_EMPTY);
+  SafeArrayDestroy(shared);
+  EXPECT_EQ(obj.refs, 1u);
+}
+
+// The block scans on every path the processor offers, against their rule:
+// the block returned is the first from i whose codes carry 0x2000 or 0x0008
+// (the tail when none does), no skipped block holds an owner, and the
+// copying scan copies exactly the blocks it passes and the one it returns,
+// nothing of the partial tail.
+TEST(FastArrays, BlockScansMatchTheExactTest) {
+  struct Path {
+    const char* name;
+    unsigned int (*skip)(const VARIANT*, unsigned int, unsigned int);
+    unsigned int (*copy)(VARIANT*, const VARIANT*, unsigned int, unsigned int);
+  };
+  std::vector<Path> paths = {{"sse2", vevor_scan::skip_plain_sse2, vevor_scan::copy_plain_sse2}};
+  if (vevor_scan::has_avx2())
+    paths.push_back({"avx2", vevor_scan::skip_plain_avx2, vevor_scan::copy_plain_avx2});
+  // Codes that own, and codes that share their bits without owning.
+  static const VARTYPE kOwning[] = {VT_BSTR, VT_DISPATCH, VT_ARRAY | VT_VARIANT, VT_ARRAY | VT_I8};
+  static const VARTYPE kPlain[] = {
+      VT_EMPTY, VT_I8, VT_R8, VT_BOOL, VT_VARIANT | VT_BYREF, VT_BYREF | VT_ARRAY | VT_VARIANT,
+      VT_UI8,   0x0F0F};
+  std::mt19937_64 r(23);
+  Mismatches bad;
+  for (const Path& path : paths) {
+    for (int round = 0; round < 3000; ++round) {
+      unsigned int n = static_cast<unsigned int>(r() % 80);
+      std::vector<VARIANT> v(n);
+      for (VARIANT& x : v) {
+        std::memset(&x, 0, sizeof x);
+        x.vt = kPlain[r() % 8];
+        x.llVal = static_cast<long long>(r());  // values and reserved words with every bit
+        x.wReserved1 = static_cast<unsigned short>(r());
+      }
+      for (unsigned int k = r() % 3; k > 0 && n; --k) v[r() % n].vt = kOwning[r() % 4];
+      unsigned int from = n ? static_cast<unsigned int>(r() % n) : 0;
+      auto owner_in = [&](unsigned int a, unsigned int b) {
+        for (unsigned int i = a; i < b; ++i)
+          if (vevor_scan::owns_something(v[i].vt)) return true;
+        return false;
+      };
+      // The first block from `from` whose codes carry 0x2000 or 0x0008, or
+      // the start of the partial tail.
+      unsigned int want = from;
+      for (; want + 16 <= n; want += 16) {
+        unsigned int codes = 0;
+        for (unsigned int i = want; i < want + 16; ++i) codes |= v[i].vt;
+        if (codes & 0x2008) break;
+      }
+      unsigned int got = path.skip(v.data(), from, n);
+      bool ok = got == want && !owner_in(from, got);
+      std::vector<VARIANT> dst(n + 1);
+      std::memset(dst.data(), 0x5A, dst.size() * sizeof(VARIANT));
+      unsigned int copied = path.copy(dst.data(), v.data(), from, n);
+      ok = ok && copied == got;
+      unsigned int end = got + 16 <= n ? got + 16 : got;  // the returned block, when whole
+      for (unsigned int i = 0; i <= n && ok; ++i) {
+        bool should = i >= from && i < end;
+        VARIANT untouched;
+        std::memset(&untouched, 0x5A, sizeof untouched);
+        ok = should ? host::same_bytes(dst[i], v[i]) : host::same_bytes(dst[i], untouched);
+      }
+      if (!ok)
+        bad.add([&](std::ostream& os) {
+          os << path.name << ": n " << n << ", from " << from << ": skip " << got << ", copy "
+             << copied;
+        });
+    }
+  }
+  EXPECT_EQ(bad.count(), 0) << bad.text();
+}
+
+// ---- Activation remembered
+
+// CoCreateInstance remembers per thread the entry point a (REGISTRY, CLSID)
+// pair led to. Every way of changing the variable must still be seen at the
+// next call, a failure must not be remembered, and the factory must still be
+// called once and released once per call.
+FixtureLog* fixture_log_of(const char* module) {
+  void* h = dlopen(module, RTLD_LAZY);
+  auto fn = h ? reinterpret_cast<FixtureLogFn>(dlsym(h, "fixture_log")) : nullptr;
+  return fn ? fn() : nullptr;
+}
+
+class SavedEnvironment {
+ public:
+  SavedEnvironment() {
+    for (char** e = environ; e && *e; ++e) entries_.emplace_back(*e);
+  }
+  ~SavedEnvironment() {
+    clearenv();
+    for (const std::string& e : entries_) {
+      size_t eq = e.find('=');
+      if (eq != std::string::npos) setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
+    }
+  }
+
+ private:
+  std::vector<std::string> entries_;
+};
+
+TEST(FastActivation, EveryChangeOfRegistryIsSeen) {
+  SavedEnvironment saved;
+  const GUID clsid = {0x5EED0001, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  host::TempDir a, b, empty;
+  ASSERT_TRUE(a.link(host::brace(clsid) + ".so", QUIRE_FIXTURE_S_FALSE));
+  ASSERT_TRUE(b.link(host::brace(clsid) + ".so", QUIRE_FIXTURE_CREATE_FAILS));
+  ASSERT_EQ(a.prefix().size(), b.prefix().size());
+  FixtureLog* log_a = fixture_log_of(QUIRE_FIXTURE_S_FALSE);
+  FixtureLog* log_b = fixture_log_of(QUIRE_FIXTURE_CREATE_FAILS);
+  ASSERT_TRUE(log_a && log_b);
+  // The result tells whose module answered; the logs that the factory was
+  // asked once, created once and released once per call.
+  auto create = [&](const char* step, HRESULT want) {
+    SCOPED_TRACE(step);
+    FixtureLog* log = want == kFixtureCreated        ? log_a
+                      : want == kFixtureCreateFailed ? log_b
+                                                     : nullptr;
+    int calls = log ? log->get_class_object_calls : 0, releases = log ? log->releases : 0;
+    void* out = nullptr;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, 0, IID_IDispatch, &out), want);
+    if (log) {
+      EXPECT_EQ(log->get_class_object_calls, calls + 1);
+      EXPECT_EQ(log->releases, releases + 1);
+    }
+  };
+  setenv("REGISTRY", a.prefix().c_str(), 1);
+  create("first call", kFixtureCreated);
+  create("remembered", kFixtureCreated);
+  setenv("REGISTRY", b.prefix().c_str(), 1);
+  create("setenv", kFixtureCreateFailed);
+  setenv("REGISTRY", a.prefix().c_str(), 1);
+  create("setenv back", kFixtureCreated);
+  // REGISTRY after another variable, which then goes: the slot moves down.
+  unsetenv("REGISTRY");
+  setenv("QUIRE_BEFORE", "x", 1);
+  setenv("REGISTRY", b.prefix().c_str(), 1);
+  create("after another variable", kFixtureCreateFailed);
+  unsetenv("QUIRE_BEFORE");
+  create("slot moved", kFixtureCreateFailed);
+  // putenv hands over the string itself: editing it changes the variable.
+  std::string entry = "REGISTRY=" + a.prefix();
+  putenv(&entry[0]);
+  create("putenv", kFixtureCreated);
+  const std::string other = b.prefix();
+  std::copy(other.begin(), other.end(), entry.begin() + 9);
+  create("putenv string edited", kFixtureCreateFailed);
+  unsetenv("REGISTRY");
+  create("unset", E_FAIL);
+  clearenv();
+  setenv("REGISTRY", a.prefix().c_str(), 1);
+  create("clearenv, set anew", kFixtureCreated);
+  // A failure is not remembered: the module appears, the next call finds it.
+  setenv("REGISTRY", empty.prefix().c_str(), 1);
+  create("no module yet", E_FAIL);
+  ASSERT_TRUE(empty.link(host::brace(clsid) + ".so", QUIRE_FIXTURE_S_FALSE));
+  create("module added", kFixtureCreated);
 }
 
 // ---- Order of strings

@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <emmintrin.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -27,6 +28,8 @@
 #include <cstring>
 #include <cwctype>
 
+#include "array_scan.h"
+#include "decimal.h"
 #include "report.h"
 
 namespace {
@@ -944,19 +947,110 @@ void brace_form(wchar_t* out, const GUID& g) {
 
 }  // namespace
 
+namespace {
+
+typedef HRESULT (*GetClassObject)(GUID const&, GUID const&, void**);
+
+// The class-object entry points this thread found, by the REGISTRY value and
+// the CLSID's brace form that led to them. A module is never unloaded and the
+// loader answers a path it has loaded from its own list, so an entry gives
+// what the long road would; only a road that ended in a factory is kept.
+struct FoundClass {
+  GetClassObject get;  // null: the slot is free
+  uint32_t data1;      // the low 32 bits, the only ones the brace form shows
+  uint16_t data2, data3;
+  unsigned char data4[8];
+  char registry[216];  // longer values leave no room for the module's path
+};
+
+const int kFoundClasses = 4;
+
+// What one thread remembers: the classes it found, and the environ slot where
+// it last found REGISTRY.
+struct ActivationMemory {
+  FoundClass found[kFoundClasses];
+  unsigned next;
+  char** env;
+  const char* first;
+  size_t slot;
+  const char* entry;
+};
+
+thread_local ActivationMemory t_memory;
+
+// REGISTRY's value as getenv gives it: the first "REGISTRY=" entry of
+// environ, read afresh on every call. getenv looks at every entry before it
+// (as long again as the whole call it serves), so the slot of the last answer
+// is looked at first, and trusted while environ, its first string, the slot's
+// string and the slot's name are the same: setenv and putenv put a new string
+// in the slot, unsetenv moves the later ones down, and an environment built
+// anew after clearenv lives in a new array or starts with another string.
+// Only an earlier putenv string edited in place into a second "REGISTRY="
+// would go unseen.
+const char* registry_value(ActivationMemory& m) {
+  static const char kName[] = "REGISTRY=";
+  const size_t kLen = sizeof kName - 1;
+  char** env = environ;
+  if (!env || !env[0]) return nullptr;
+  if (env == m.env && env[0] == m.first && env[m.slot] == m.entry &&
+      strncmp(m.entry, kName, kLen) == 0)
+    return m.entry + kLen;
+  for (size_t i = 0; env[i]; ++i) {
+    if (strncmp(env[i], kName, kLen) == 0) {
+      m.env = env;
+      m.first = env[0];
+      m.slot = i;
+      m.entry = env[i];
+      return env[i] + kLen;
+    }
+  }
+  return nullptr;
+}
+
+inline bool same_class(const FoundClass& f, const GUID& g) {
+  return f.data1 == static_cast<uint32_t>(g.Data1) && f.data2 == g.Data2 && f.data3 == g.Data3 &&
+         memcmp(f.data4, g.Data4, sizeof f.data4) == 0;
+}
+
+GetClassObject found_class(const ActivationMemory& m, const char* registry, const GUID& g) {
+  for (const FoundClass& f : m.found)
+    if (f.get && same_class(f, g) && strcmp(f.registry, registry) == 0) return f.get;
+  return nullptr;
+}
+
+void remember_class(ActivationMemory& m, const char* registry, const GUID& g, GetClassObject get) {
+  size_t len = strlen(registry);
+  if (len >= sizeof m.found[0].registry) return;
+  FoundClass& f = m.found[m.next++ % kFoundClasses];
+  f.get = get;
+  f.data1 = static_cast<uint32_t>(g.Data1);
+  f.data2 = g.Data2;
+  f.data3 = g.Data3;
+  memcpy(f.data4, g.Data4, sizeof f.data4);
+  memcpy(f.registry, registry, len + 1);
+}
+
+}  // namespace
+
 HRESULT CoCreateInstance(const GUID& rclsid, IUnknown* outer, unsigned int, const GUID& riid,
                          void** ppv) {
-  wchar_t name[39];
-  brace_form(name, rclsid);
-  void* module = LoadLibraryW(name);
-  if (!module) return E_FAIL;
-  typedef HRESULT (*GetClassObject)(GUID const&, GUID const&, void**);
-  GetClassObject get =
-      reinterpret_cast<GetClassObject>(GetProcAddress(module, "DllGetClassObject"));
-  if (!get) return E_FAIL;
+  // REGISTRY is read on every call: a changed value finds no entry.
+  ActivationMemory& memory = t_memory;
+  const char* registry = registry_value(memory);
+  GetClassObject get = registry ? found_class(memory, registry, rclsid) : nullptr;
+  bool found = get != nullptr;
+  if (!found) {
+    wchar_t name[39];
+    brace_form(name, rclsid);
+    void* module = LoadLibraryW(name);
+    if (!module) return E_FAIL;
+    get = reinterpret_cast<GetClassObject>(GetProcAddress(module, "DllGetClassObject"));
+    if (!get) return E_FAIL;
+  }
   IClassFactory* factory = nullptr;
   if (FAILED(get(CLSID_NULL, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) return E_FAIL;
   if (!factory) return E_FAIL;
+  if (!found && registry) remember_class(memory, registry, rclsid, get);
   HRESULT hr = factory->CreateInstance(outer, riid, ppv);
   factory->Release();
   return hr;
@@ -1083,16 +1177,45 @@ SAFEARRAY* SafeArrayCreate(unsigned short vt, unsigned int cdims, SAFEARRAYBOUND
   return sa;
 }
 
+namespace {
+
+// A byte copy of an element made independent, as VariantCopy makes it: its
+// own string, one more reference, its own array (a foreign one stays shared).
+HRESULT own_copy(VARIANT* v) {
+  if (v->vt == VT_DISPATCH) {
+    if (v->pdispVal) v->pdispVal->AddRef();
+  } else if (v->vt == VT_BSTR) {
+    if (v->bstrVal) {
+      BSTR b = SysAllocStringLen(v->bstrVal, SysStringLen(v->bstrVal));
+      if (!b) return E_OUTOFMEMORY;
+      v->bstrVal = b;
+    }
+  } else {
+    SAFEARRAY* copy;
+    HRESULT hr = SafeArrayCopy(v->parray, &copy);
+    if (hr == E_OUTOFMEMORY) return hr;
+    if (SUCCEEDED(hr)) v->parray = copy;
+  }
+  return S_OK;
+}
+
+}  // namespace
+
 HRESULT SafeArrayDestroy(SAFEARRAY* sa) {
   if (!sa) return E_INVALIDARG;
   if (!(sa->fFeatures & FADF_VARIANT)) return E_NOTIMPL;
   unsigned int n = sa->cbElements / 16;
-  for (unsigned int i = 0; i < n; ++i) VariantClear(&elements(sa)[i]);
+  VARIANT* v = elements(sa);
+  for (unsigned int i = vevor_scan::next_owner(v, 0, n); i < n;
+       i = vevor_scan::next_owner(v, i + 1, n))
+    VariantClear(&v[i]);
   free(sa->pvData);
   free(sa);
   return S_OK;
 }
 
+// The block copied as bytes, and only the elements that own something given
+// their own; on failure those already given theirs are released.
 HRESULT SafeArrayCopy(SAFEARRAY* sa, SAFEARRAY** out) {
   if (!sa || !out) return E_INVALIDARG;
   if (!(sa->fFeatures & FADF_VARIANT)) return E_NOTIMPL;
@@ -1104,13 +1227,23 @@ HRESULT SafeArrayCopy(SAFEARRAY* sa, SAFEARRAY** out) {
     free(copy);
     return E_OUTOFMEMORY;
   }
-  for (unsigned int i = 0; i < n; ++i) VariantInit(&data[i]);
-  for (unsigned int i = 0; i < n; ++i) {
-    if (VariantCopy(&data[i], &elements(sa)[i]) == E_OUTOFMEMORY) {
-      for (unsigned int j = 0; j < i; ++j) VariantClear(&data[j]);
-      free(data);
-      free(copy);
-      return E_OUTOFMEMORY;
+  const VARIANT* from = elements(sa);
+  for (unsigned int i = 0; i < n;) {
+    i = vevor_scan::copy_plain(data, from, i, n);
+    unsigned int end = i + vevor_scan::kBlock;
+    if (n - i < vevor_scan::kBlock) {
+      memcpy(data + i, from + i, 16 * static_cast<size_t>(n - i));
+      end = n;
+    }
+    for (; i < end; ++i) {
+      if (vevor_scan::owns_something(data[i].vt) && own_copy(&data[i]) == E_OUTOFMEMORY) {
+        for (unsigned int j = vevor_scan::next_owner(data, 0, i); j < i;
+             j = vevor_scan::next_owner(data, j + 1, i))
+          VariantClear(&data[j]);
+        free(data);
+        free(copy);
+        return E_OUTOFMEMORY;
+      }
     }
   }
   copy->cDims = sa->cDims;
@@ -1311,35 +1444,65 @@ const char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Decimal digits of u, with a minus sign when negative, into buf (21 or
-// more characters); returns the length. No terminator.
-size_t decimal_text(wchar_t* buf, unsigned long long u, bool negative) {
-  char tmp[20];
-  char* p = tmp + sizeof tmp;
+// Decimal digits needed for u: floor(log2(u)) * log10(2), corrected by one
+// comparison (made with u | 1, so that 0 has its one digit).
+inline unsigned decimal_digits(unsigned long long u) {
+  static const unsigned long long kPow10[] = {1ull,
+                                              10ull,
+                                              100ull,
+                                              1000ull,
+                                              10000ull,
+                                              100000ull,
+                                              1000000ull,
+                                              10000000ull,
+                                              100000000ull,
+                                              1000000000ull,
+                                              10000000000ull,
+                                              100000000000ull,
+                                              1000000000000ull,
+                                              10000000000000ull,
+                                              100000000000000ull,
+                                              1000000000000000ull,
+                                              10000000000000000ull,
+                                              100000000000000000ull,
+                                              1000000000000000000ull,
+                                              10000000000000000000ull};
+  unsigned long long v = u | 1;
+  unsigned t = static_cast<unsigned>(64 - __builtin_clzll(v)) * 1233 >> 12;
+  return t + (v >= kPow10[t]);
+}
+
+// The decimal text of u, with a minus sign when negative, written straight
+// into a BSTR of its final length.
+HRESULT decimal_text(VARIANT* out, unsigned long long u, bool negative) {
+  unsigned n = decimal_digits(u) + negative;
+  BSTR b = SysAllocStringLen(nullptr, n);
+  if (!b) return E_OUTOFMEMORY;
+  wchar_t* p = b + n;
   while (u >= 100) {
     const char* pair = kDigitPairs + 2 * (u % 100);
     u /= 100;
-    *--p = pair[1];
-    *--p = pair[0];
+    p -= 2;
+    p[0] = static_cast<wchar_t>(pair[0]);
+    p[1] = static_cast<wchar_t>(pair[1]);
   }
   if (u >= 10) {
-    *--p = kDigitPairs[2 * u + 1];
-    *--p = kDigitPairs[2 * u];
+    p -= 2;
+    p[0] = static_cast<wchar_t>(kDigitPairs[2 * u]);
+    p[1] = static_cast<wchar_t>(kDigitPairs[2 * u + 1]);
   } else {
-    *--p = static_cast<char>('0' + u);
+    *--p = static_cast<wchar_t>('0' + u);
   }
-  size_t n = 0;
-  if (negative) buf[n++] = L'-';
-  for (; p < tmp + sizeof tmp; ++p) buf[n++] = static_cast<wchar_t>(*p);
-  return n;
+  if (negative) *--p = L'-';
+  out->bstrVal = b;
+  return S_OK;
 }
 
 HRESULT signed_text(VARIANT* out, long long x) {
-  wchar_t buf[21];
   // Negated in unsigned arithmetic, so -2^63 needs no special case.
   unsigned long long u =
       x < 0 ? 0 - static_cast<unsigned long long>(x) : static_cast<unsigned long long>(x);
-  return new_text(out, buf, decimal_text(buf, u, x < 0));
+  return decimal_text(out, u, x < 0);
 }
 
 // "%g": std::to_chars with the general format and precision 6 is defined to
@@ -1347,10 +1510,12 @@ HRESULT signed_text(VARIANT* out, long long x) {
 HRESULT real_text(VARIANT* out, double x) {
   char tmp[32];
   std::to_chars_result r = std::to_chars(tmp, tmp + sizeof tmp, x, std::chars_format::general, 6);
-  wchar_t buf[32];
-  size_t n = static_cast<size_t>(r.ptr - tmp);
-  for (size_t i = 0; i < n; ++i) buf[i] = static_cast<unsigned char>(tmp[i]);
-  return new_text(out, buf, n);
+  unsigned n = static_cast<unsigned>(r.ptr - tmp);
+  BSTR b = SysAllocStringLen(nullptr, n);
+  if (!b) return E_OUTOFMEMORY;
+  for (unsigned i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(tmp[i]);
+  out->bstrVal = b;
+  return S_OK;
 }
 
 inline wchar_t* two_digits(wchar_t* p, int v) {
@@ -1410,17 +1575,47 @@ HRESULT default_member_text(VARIANT* out, IDispatch* disp, unsigned short flags)
 
 inline const wchar_t* text_of(const VARIANT* v) { return v->bstrVal ? v->bstrVal : L""; }
 
-// The common shape of integer text, an optional sign and at most 18 digits
-// right at the start, read as wcstoll reads it (such a number cannot
-// overflow). False, with *x untouched, for anything else: wcstoll decides.
-inline bool short_decimal(const wchar_t* t, long long* x) {
-  const wchar_t* p = t + (*t == L'-' || *t == L'+');
-  unsigned long long v = 0;
-  int digits = 0;
-  for (; digits <= 18 && *p >= L'0' && *p <= L'9'; ++p, ++digits) v = v * 10 + (*p - L'0');
-  if (digits == 0 || digits > 18) return false;
-  *x = *t == L'-' ? -static_cast<long long>(v) : static_cast<long long>(v);
+// Digits past the 19th of integer text: the value so far v, carried on until
+// the first other character, beyond 2^64 marked as over.
+unsigned long long more_digits(const wchar_t* p, unsigned long long v, bool* over) {
+  for (unsigned d; (d = vevor_decimal::digit(*p)) < 10; ++p) {
+    *over |= v > (ULLONG_MAX - d) / 10;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+// Integer text that starts with its digits, after at most a sign, read as
+// wcstoll reads it in base 10: digits up to the first other character, a
+// value beyond the range giving the nearest limit. False, with *x untouched,
+// for any other start (blanks, no digit): wcstoll decides those.
+inline bool plain_decimal(const wchar_t* t, long long* x) {
+  bool negative = *t == L'-';
+  const wchar_t* p = t + (negative || *t == L'+');
+  unsigned d = vevor_decimal::digit(*p);
+  if (d >= 10) return false;
+  unsigned long long v = d;
+  bool over = false;
+  // 19 digits fit 64 unsigned bits; only longer numbers need the test.
+  for (int n = 1; (d = vevor_decimal::digit(*++p)) < 10; ++n) {
+    if (n == 19) {
+      v = more_digits(p, v, &over);
+      break;
+    }
+    v = v * 10 + d;
+  }
+  const unsigned long long kMagnitude = 1ull << 63;  // of LLONG_MIN
+  if (negative)
+    *x = over || v >= kMagnitude ? LLONG_MIN : -static_cast<long long>(v);
+  else
+    *x = over || v >= kMagnitude ? LLONG_MAX : static_cast<long long>(v);
   return true;
+}
+
+// wcstod reads the locale's decimal point; the fast reader knows only '.'.
+bool radix_is_dot() {
+  const char* r = nl_langinfo(RADIXCHAR);
+  return r[0] == '.' && r[1] == 0;
 }
 
 // The converting rules: out receives the value member; S_FALSE means no rule.
@@ -1428,14 +1623,13 @@ HRESULT convert(VARIANT* out, const VARIANT* s, unsigned short flags, VARTYPE vt
   VARTYPE from = s->vt;
   switch (vt) {
     case VT_BSTR: {
-      wchar_t buf[32];
       switch (from) {
         case VT_EMPTY: return new_text(out, L"");
         case VT_I4:
         case VT_I8: return signed_text(out, s->llVal);
         case VT_BOOL: return signed_text(out, s->boolVal);
         case VT_UI1: return signed_text(out, s->bVal);
-        case VT_UI8: return new_text(out, buf, decimal_text(buf, s->ullVal, false));
+        case VT_UI8: return decimal_text(out, s->ullVal, false);
         case VT_R8: return real_text(out, s->dblVal);
         case VT_DATE: return date_text(out, s->date);
         case VT_DISPATCH: return default_member_text(out, s->pdispVal, flags);
@@ -1464,6 +1658,7 @@ HRESULT convert(VARIANT* out, const VARIANT* s, unsigned short flags, VARTYPE vt
         case VT_I8: out->dblVal = static_cast<double>(s->llVal); return S_OK;
         case VT_BSTR: {
           const wchar_t* t = text_of(s);
+          if (vevor_decimal::parse_double(t, &out->dblVal, radix_is_dot)) return S_OK;
           wchar_t* end;
           double x = wcstod(t, &end);
           if (end == t) return E_INVALIDARG;
@@ -1480,7 +1675,7 @@ HRESULT convert(VARIANT* out, const VARIANT* s, unsigned short flags, VARTYPE vt
         case VT_R8: out->llVal = to_i8(s->dblVal); return S_OK;
         case VT_BSTR: {
           const wchar_t* t = text_of(s);
-          if (short_decimal(t, &out->llVal)) return S_OK;
+          if (plain_decimal(t, &out->llVal)) return S_OK;
           wchar_t* end;
           long long x = wcstoll(t, &end, 10);
           if (end == t) return E_INVALIDARG;
@@ -1514,9 +1709,12 @@ HRESULT convert(VARIANT* out, const VARIANT* s, unsigned short flags, VARTYPE vt
 
 }  // namespace
 
-HRESULT VariantChangeType(VARIANT* dst, VARIANT const* src, unsigned short flags,
-                          unsigned short vt) {
-  if (!dst || !src) return E_INVALIDARG;
+namespace {
+
+// Every rule, after the null checks; out of line, so that the numbers read
+// from text below take no more than their own few registers.
+__attribute__((noinline)) HRESULT change_type(VARIANT* dst, VARIANT const* src,
+                                              unsigned short flags, unsigned short vt) {
   const VARIANT* s = unwrap(src);
   if (!s) return E_INVALIDARG;
   if (s->vt == vt) return VariantCopy(dst, s);
@@ -1538,6 +1736,53 @@ HRESULT VariantChangeType(VARIANT* dst, VARIANT const* src, unsigned short flags
   else
     dst->llVal = out.llVal;
   return S_OK;
+}
+
+// Text to VT_R8 for a destination other than the source; out of line too,
+// for the same reason.
+__attribute__((noinline)) HRESULT text_to_real(VARIANT* dst, VARIANT const* src,
+                                               unsigned short flags) {
+  double x;
+  if (!vevor_decimal::parse_double(text_of(src), &x, radix_is_dot))
+    return change_type(dst, src, flags, VT_R8);
+  dst->vt = VT_R8;
+  dst->dblVal = x;
+  return S_OK;
+}
+
+// VT_I8 or VT_R8 to VT_BSTR; in place too, since neither owns anything.
+__attribute__((noinline)) HRESULT number_text(VARIANT* dst, VARIANT const* src) {
+  VARIANT out;
+  HRESULT hr = src->vt == VT_I8 ? signed_text(&out, src->llVal) : real_text(&out, src->dblVal);
+  if (FAILED(hr)) return hr;
+  dst->vt = VT_BSTR;
+  dst->bstrVal = out.bstrVal;
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT VariantChangeType(VARIANT* dst, VARIANT const* src, unsigned short flags,
+                          unsigned short vt) {
+  if (!dst || !src) return E_INVALIDARG;
+  // Numbers read from text, the commonest conversion, ahead of the table (a
+  // VT_BSTR source is no reference, so it is read as it stands); converting
+  // in place, and whatever the fast readers leave, goes the long way.
+  if (src->vt == VT_BSTR && dst != src) {
+    if (vt == VT_I8) {
+      long long x;
+      if (plain_decimal(text_of(src), &x)) {
+        dst->vt = VT_I8;
+        dst->llVal = x;
+        return S_OK;
+      }
+    } else if (vt == VT_R8) {
+      return text_to_real(dst, src, flags);
+    }
+  }
+  // Text of numbers, next commonest: the source owns nothing to release.
+  if (vt == VT_BSTR && (src->vt == VT_I8 || src->vt == VT_R8)) return number_text(dst, src);
+  return change_type(dst, src, flags, vt);
 }
 
 // ---- Comparison
@@ -1735,11 +1980,30 @@ HRESULT VarPow(VARIANT* left, VARIANT* right, VARIANT* result) {
   return S_OK;
 }
 
+namespace {
+
+// The two strings joined into a new one, 0 characters included.
+HRESULT cat_strings(BSTR l, BSTR r, VARIANT* result) {
+  unsigned long long nl = SysStringLen(l), nr = SysStringLen(r);
+  if (nl + nr > UINT_MAX) return E_OUTOFMEMORY;
+  BSTR s = SysAllocStringLen(nullptr, static_cast<unsigned int>(nl + nr));
+  if (!s) return E_OUTOFMEMORY;
+  if (nl) memcpy(s, l, 4 * nl);
+  if (nr) memcpy(s + nl, r, 4 * nr);
+  result->vt = VT_BSTR;
+  result->bstrVal = s;
+  return S_OK;
+}
+
+}  // namespace
+
 HRESULT VarCat(VARIANT* left, VARIANT* right, VARIANT* result) {
   if (!left || !right || !result) return E_INVALIDARG;
   VARIANT* l = unwrap(left);
   VARIANT* r = unwrap(right);
   if (!l || !r) return E_INVALIDARG;
+  // Two strings need no temporaries.
+  if (l->vt == VT_BSTR && r->vt == VT_BSTR) return cat_strings(l->bstrVal, r->bstrVal, result);
   if (l->vt == VT_NULL && r->vt == VT_NULL) {
     result->vt = VT_NULL;
     return S_OK;
@@ -1759,15 +2023,7 @@ HRESULT VarCat(VARIANT* left, VARIANT* right, VARIANT* result) {
     report("VarCat", kFile, __LINE__, nullptr, l->vt, r->vt);
     return E_NOTIMPL;
   }
-  unsigned long long nl = SysStringLen(l->bstrVal), nr = SysStringLen(r->bstrVal);
-  if (nl + nr > UINT_MAX) return E_OUTOFMEMORY;
-  BSTR s = SysAllocStringLen(nullptr, static_cast<unsigned int>(nl + nr));
-  if (!s) return E_OUTOFMEMORY;
-  if (nl) memcpy(s, l->bstrVal, 4 * nl);
-  if (nr) memcpy(s + nl, r->bstrVal, 4 * nr);
-  result->vt = VT_BSTR;
-  result->bstrVal = s;
-  return S_OK;
+  return cat_strings(l->bstrVal, r->bstrVal, result);
 }
 
 // ---- Logic: bit by bit over the 16 bits of VT_BOOL

@@ -250,6 +250,45 @@ TEST_F(Faults, Arrays) {
   SafeArrayDestroy(sa);
 }
 
+// A copy that fails part way gives back what it took: the strings made so
+// far are freed (the sweep sees any block left), the object's references
+// return to what they were, the out-parameter stays. Owners sit across the
+// 16-element blocks that the copy scans at a time.
+TEST_F(Faults, ArrayCopyGivesBackWhatItTook) {
+  host::StubDispatch obj;
+  SAFEARRAYBOUND b = {40, 0};
+  SAFEARRAY* sa = SafeArrayCreate(VT_VARIANT, 1, &b);
+  VARIANT* el = static_cast<VARIANT*>(sa->pvData);
+  for (unsigned int i = 0; i < 40; ++i) el[i] = host::make_i8(i);
+  for (unsigned int i : {0u, 15u, 16u, 33u}) el[i] = host::make_bstr(L"text");
+  for (unsigned int i : {1u, 17u}) {
+    el[i] = host::make(VT_DISPATCH);
+    el[i].pdispVal = &obj;
+    obj.AddRef();
+  }
+  SAFEARRAYBOUND ib = {1, 0};
+  el[39] = host::make(VT_ARRAY | VT_VARIANT);
+  el[39].parray = SafeArrayCreate(VT_VARIANT, 1, &ib);
+  static_cast<VARIANT*>(el[39].parray->pvData)[0] = host::make_bstr(L"inner");
+  const unsigned int refs = obj.refs;
+  sweep("SafeArrayCopy across blocks", [&] {
+    SAFEARRAY* out = reinterpret_cast<SAFEARRAY*>(0x1);
+    HRESULT hr = armed([&] { return SafeArrayCopy(sa, &out); });
+    if (failing()) {
+      EXPECT_EQ(hr, E_OUTOFMEMORY);
+      EXPECT_EQ(out, reinterpret_cast<SAFEARRAY*>(0x1));
+      EXPECT_EQ(obj.refs, refs);
+    } else {
+      EXPECT_EQ(hr, S_OK);
+      EXPECT_EQ(obj.refs, refs + 2);
+      SafeArrayDestroy(out);
+      EXPECT_EQ(obj.refs, refs);
+    }
+  });
+  SafeArrayDestroy(sa);
+  EXPECT_EQ(obj.refs, 1u);
+}
+
 // Conversions to text: E_OUTOFMEMORY, destination byte for byte as it was.
 TEST_F(Faults, ConversionsToText) {
   // An object whose default value is a string: text of it allocates twice.
