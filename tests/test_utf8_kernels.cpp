@@ -197,30 +197,40 @@ bool path_runs(Path p) {
   __builtin_cpu_init();
   switch (p) {
     case Path::ssse3: return __builtin_cpu_supports("ssse3");
+    case Path::avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
     default: return true;
   }
 }
 
-const Path kPaths[] = {Path::sse2, Path::ssse3};
+const Path kPaths[] = {Path::sse2, Path::ssse3, Path::avx2};
 
-const char* path_name(Path p) { return p == Path::ssse3 ? "ssse3" : "sse2"; }
+const char* path_name(Path p) {
+  return p == Path::avx2 ? "avx2" : p == Path::ssse3 ? "ssse3" : "sse2";
+}
 
 // ---- Kernels of the baseline path
 
+// Both narrow whole groups of four; the AVX2 one sixteen a step first.
 TEST(Utf8Kernels, NarrowAsciiTakesWholeGroupsOfFourUpToTheFirstOther) {
+  const bool avx2 = path_runs(Path::avx2);
   const uint32_t kStops[] = {0, 0x80, 0x7FF, 0xFFFFFFFF, 0x7FFFFFFF};
   for (uint32_t stop : kStops) {
-    for (size_t at = 0; at < 40; ++at) {
-      Aligned<wchar_t> src(48, L'a');
-      for (size_t i = 0; i < 48; ++i) src.p[i] = static_cast<wchar_t>(any_in(1, 0x7F));
+    for (size_t at = 0; at < 72; ++at) {
+      Aligned<wchar_t> src(80, L'a');
+      for (size_t i = 0; i < 80; ++i) src.p[i] = static_cast<wchar_t>(any_in(1, 0x7F));
       src.p[at] = static_cast<wchar_t>(stop);
-      for (size_t room = 0; room < 44; ++room) {
+      for (size_t room = 0; room < 76; ++room) {
         const size_t expected = 4 * std::min(at / 4, room / 4);
-        std::string dst(48, '\x5A');
+        std::string dst(80, '\x5A');
         ASSERT_EQ(vevor_utf8::narrow_ascii(&dst[0], src.p, room), expected) << at << " " << room;
         ASSERT_EQ(vevor_utf8::narrow_ascii(nullptr, src.p, room), expected);
         for (size_t i = 0; i < dst.size(); ++i)
           ASSERT_EQ(dst[i], i < expected ? static_cast<char>(src.p[i]) : '\x5A') << i;
+        if (!avx2) continue;
+        std::string dst2(80, '\x5A');
+        ASSERT_EQ(vevor_utf8::narrow_ascii_avx2(&dst2[0], src.p, room), expected)
+            << at << " " << room;
+        ASSERT_EQ(dst2, dst);
       }
     }
   }
@@ -240,6 +250,10 @@ TEST(Utf8Kernels, WidenAsciiTakesWholeGroupsOfSixteenUpToTheFirstOther) {
         ASSERT_EQ(vevor_utf8::widen_ascii(nullptr, src.p, room), expected);
         for (size_t i = 0; i < dst.size(); ++i)
           ASSERT_EQ(dst[i], i < expected ? src.p[i] : 0x5A5A) << i;
+        if (!path_runs(Path::avx2)) continue;
+        std::vector<wchar_t> dst2(80, 0x5A5A);
+        ASSERT_EQ(vevor_utf8::widen_ascii_avx2(dst2.data(), src.p, room), expected);
+        ASSERT_EQ(dst2, dst);
       }
     }
   }
@@ -409,7 +423,10 @@ TEST(Utf8Kernels, NarrowWordsEncodesAsTheScalarEncoder) {
 
 TEST(Utf8Kernels, NarrowBlocksEncodesAsTheScalarEncoder) {
   if (!path_runs(Path::ssse3)) GTEST_SKIP() << "no SSSE3";
-  check_encoder_loop(vevor_utf8::narrow_blocks, vevor_utf8::kNarrowRoom);
+  check_encoder_loop(vevor_utf8::narrow_blocks<vevor_utf8::narrow_ascii>, vevor_utf8::kNarrowRoom);
+  if (!path_runs(Path::avx2)) return;
+  check_encoder_loop(vevor_utf8::narrow_blocks<vevor_utf8::narrow_ascii_avx2>,
+                     vevor_utf8::kNarrowRoom);
 }
 
 // ---- Decoder loops of each path
@@ -500,10 +517,65 @@ TEST(Utf8Kernels, DecoderLoopsDecodeAsTheScalarDecoder) {
   for (Path p : kPaths) {
     SCOPED_TRACE(path_name(p));
     if (!path_runs(p)) continue;
-    if (p == Path::ssse3)
+    if (p == Path::avx2)
+      check_decoder_loops<Path::avx2>();
+    else if (p == Path::ssse3)
       check_decoder_loops<Path::ssse3>();
     else
       check_decoder_loops<Path::sse2>();
+  }
+}
+
+// Whether the window decoder takes the sixteen bytes at q: one- and two-byte
+// characters only, no CR, a lead in the last place left for the next window.
+bool whole_window(const unsigned char* q) {
+  for (unsigned i = 0; i < 16;) {
+    if (q[i] == 0 || q[i] == 0x0D || q[i] >= 0xE0) return false;
+    if (i == 15 && (q[i] & 0xE0) == 0xC0) return true;
+    uint32_t c;
+    const unsigned len = vevor_utf8::decode(q + i, &c);
+    if (!len) return false;
+    i += len;
+  }
+  return true;
+}
+
+TEST(Utf8Kernels, WindowDecoderTakesOneAndTwoByteTextAsTheScalarDecoder) {
+  if (!path_runs(Path::avx2)) GTEST_SKIP() << "no AVX2";
+  for (int t = 0; t < 6000; ++t) {
+    // Mostly one- and two-byte text, now and then something else in it.
+    const int kind = t % 4 == 0 ? -1 : t % 2;
+    std::string text = utf8_text(rng()() % 500, kind, t % 3 == 0, t % 5 == 0);
+    if (t % 7 == 0 && !text.empty()) text[rng()() % text.size()] = static_cast<char>(0xE4);
+    if (t % 11 == 0) text.insert(0, "\x80");  // a window may not begin inside a character
+    const Placed<unsigned char> src(as_bytes(text), t % 16);
+    const unsigned long room = static_cast<unsigned long>(rng()() % (text.size() + 80));
+    std::vector<wchar_t> dst(room + 40, 0x5A5A);
+    const unsigned char* known = src.text();
+    bool ended = false;
+    unsigned long chars = 0;
+    const size_t k =
+        vevor_utf8::widen_two_avx2(dst.data(), src.text(), room, &chars, &known, &ended);
+    ASSERT_LE(k, text.size());
+    ASSERT_LE(chars, room) << t;
+    const std::vector<uint32_t> expected = scalar_decoded(src.text(), k);
+    ASSERT_EQ(chars, expected.size()) << t;
+    ASSERT_TRUE(k == 0 || !expected.empty()) << t << ": took what the decoder does not";
+    for (size_t i = 0; i < dst.size(); ++i)
+      ASSERT_EQ(dst[i], i < chars ? static_cast<wchar_t>(expected[i]) : 0x5A5A) << t << " at " << i;
+    for (uint32_t c : expected) ASSERT_LT(c, 0x800u) << t;
+    // It stops for want of room, near the text's end, or at a window it does not take.
+    const unsigned char* q = src.text() + k;
+    ASSERT_TRUE(room - chars <= vevor_utf8::kTwoRoom ||
+                text.size() - k < static_cast<size_t>(vevor_utf8::kTwoReach) + 16 ||
+                !whole_window(q))
+        << t << " stopped at " << k;
+    // Measuring takes the same bytes.
+    known = src.text();
+    ended = false;
+    unsigned long counted = 0;
+    ASSERT_EQ(vevor_utf8::widen_two_avx2(nullptr, src.text(), room, &counted, &known, &ended), k);
+    ASSERT_EQ(counted, chars);
   }
 }
 
@@ -573,11 +645,13 @@ std::vector<wchar_t> rules_widen(const std::vector<unsigned char>& s, unsigned l
 }
 
 unsigned long narrow_on(Path p, char* dst, unsigned long size, const wchar_t* src) {
+  if (p == Path::avx2) return vevor_utf8::narrow<Path::avx2>(dst, size, src);
   if (p == Path::ssse3) return vevor_utf8::narrow<Path::ssse3>(dst, size, src);
   return vevor_utf8::narrow<Path::sse2>(dst, size, src);
 }
 
 unsigned long widen_on(Path p, wchar_t* dst, unsigned long size, const char* src) {
+  if (p == Path::avx2) return vevor_utf8::widen<Path::avx2>(dst, size, src);
   if (p == Path::ssse3) return vevor_utf8::widen<Path::ssse3>(dst, size, src);
   return vevor_utf8::widen<Path::sse2>(dst, size, src);
 }

@@ -148,17 +148,20 @@ vevor_utf8::Path utf8_path() {
 }  // namespace
 
 unsigned long wchar_utf8(char* dst, unsigned long size, wchar_t const* src) {
+  using vevor_utf8::Path;
   switch (utf8_path()) {
-    case vevor_utf8::Path::ssse3:
-      return vevor_utf8::narrow<vevor_utf8::Path::ssse3>(dst, size, src);
-    default: return vevor_utf8::narrow<vevor_utf8::Path::sse2>(dst, size, src);
+    case Path::avx2: return vevor_utf8::narrow<Path::avx2>(dst, size, src);
+    case Path::ssse3: return vevor_utf8::narrow<Path::ssse3>(dst, size, src);
+    default: return vevor_utf8::narrow<Path::sse2>(dst, size, src);
   }
 }
 
 unsigned long utf8_wchar(wchar_t* dst, unsigned long size, char const* src) {
+  using vevor_utf8::Path;
   switch (utf8_path()) {
-    case vevor_utf8::Path::ssse3: return vevor_utf8::widen<vevor_utf8::Path::ssse3>(dst, size, src);
-    default: return vevor_utf8::widen<vevor_utf8::Path::sse2>(dst, size, src);
+    case Path::avx2: return vevor_utf8::widen<Path::avx2>(dst, size, src);
+    case Path::ssse3: return vevor_utf8::widen<Path::ssse3>(dst, size, src);
+    default: return vevor_utf8::widen<Path::sse2>(dst, size, src);
   }
 }
 

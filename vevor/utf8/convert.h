@@ -4,17 +4,20 @@
 #ifndef VEVOR_UTF8_CONVERT_H
 #define VEVOR_UTF8_CONVERT_H
 
+#include "avx2.h"
 #include "scalar.h"
 #include "sse2.h"
 #include "ssse3.h"
 
 namespace vevor_utf8 {
 
-enum class Path { sse2, ssse3 };
+// Each path takes the kernels of the one before it that it does not replace.
+enum class Path { sse2, ssse3, avx2 };
 
 // The best path this CPU runs.
 inline Path best_path() {
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) return Path::avx2;
   return __builtin_cpu_supports("ssse3") ? Path::ssse3 : Path::sse2;
 }
 
@@ -47,7 +50,7 @@ size_t widen_blocks(wchar_t* dst, const unsigned char* p, unsigned long room, un
     unsigned bytes = widen_block(dst ? value[cur] : nullptr, q, &starts);
     // Sixteen bytes hold at least four characters, which overwrite the
     // spare slots the pending block's stores leave.
-    if (P == Path::ssse3 && dst && bytes >= 16)
+    if (P != Path::sse2 && dst && bytes >= 16)
       n += pick_starts4(dst + n, value[cur ^ 1], pending, pending_bytes);
     else
       n += pick_starts(dst ? dst + n : nullptr, value[cur ^ 1], pending);
@@ -78,7 +81,7 @@ size_t widen_run3(wchar_t* out, const unsigned char* p, unsigned long* chars, un
       known = text_known_to(p, ended);
       if (known - p < kThreeReach) break;
     }
-    if constexpr (P == Path::ssse3) {
+    if constexpr (P != Path::sse2) {
       const size_t reads = static_cast<size_t>(known - p - kThreeReach) / 12 + 1;
       const size_t room = (last - n) / 4;
       const size_t most = reads < room ? reads : room;
@@ -102,8 +105,17 @@ size_t widen_run3(wchar_t* out, const unsigned char* p, unsigned long* chars, un
   return static_cast<size_t>(p - start);
 }
 
+// A caller may come with the upper halves of the vector registers dirty, and
+// then every change between AVX code and the SSE code here costs a state
+// transition (130 ns measured): the AVX2 path clears them on entry.
+template <Path P>
+inline void enter() {
+  if constexpr (P == Path::avx2) asm volatile("vzeroupper");
+}
+
 template <Path P>
 unsigned long narrow(char* dst, unsigned long size, const wchar_t* src) {
+  enter<P>();
   unsigned long n = 0;
   if (size == 0) {
     // Measuring: the bound size - 1 is the largest value, so the whole text counts.
@@ -123,8 +135,10 @@ unsigned long narrow(char* dst, unsigned long size, const wchar_t* src) {
     return n + 1;
   }
   const unsigned long last = size - 1;  // the count stays below it: the terminator's place
-  if constexpr (P == Path::ssse3)
-    n = narrow_blocks(dst, &src, last);
+  if constexpr (P == Path::avx2)
+    n = narrow_blocks<narrow_ascii_avx2>(dst, &src, last);
+  else if constexpr (P == Path::ssse3)
+    n = narrow_blocks<narrow_ascii>(dst, &src, last);
   else
     n = narrow_words(dst, &src, last);
   // Near the end of the buffer: character by character, each checked for room.
@@ -143,6 +157,7 @@ unsigned long narrow(char* dst, unsigned long size, const wchar_t* src) {
 
 template <Path P>
 unsigned long widen(wchar_t* dst, unsigned long size, const char* src) {
+  enter<P>();
   const unsigned char* p = reinterpret_cast<const unsigned char*>(src);
   const unsigned long last = size - 1;  // with size 0 (measuring), the largest value
   wchar_t* out = size ? dst : nullptr;
@@ -152,34 +167,48 @@ unsigned long widen(wchar_t* dst, unsigned long size, const char* src) {
   while (*p && n < last) {
     // A block is tried only where an ASCII byte starts one.
     if (*p < 0x80 && aligned16(p)) {
-      size_t k = widen_ascii(out ? out + n : nullptr, p, last - n);
+      // The first chunk inline: in mixed text most runs are shorter.
+      size_t k = widen_ascii(out ? out + n : nullptr, p, last - n < 16 ? last - n : 16);
+      if (k && P == Path::avx2 && out)
+        k += widen_ascii_avx2(out + n + k, p + k, last - n - k);
+      else if (k)
+        k += widen_ascii(out ? out + n + k : nullptr, p + k, last - n - k);
       n += k;
       p += k;
       if (!*p || n >= last) break;
     }
     // Runs of three-byte characters (CJK) do better in their own loop.
-    if (last - n > kBlocksRoom && (*p & 0xF0) != 0xE0) {
-      size_t k = widen_blocks<P>(out ? out + n : nullptr, p, last - n, &n, &known, &ended);
-      if (k) {
-        p += k;
+    if ((*p & 0xF0) != 0xE0) {
+      size_t k = 0;
+      if (P == Path::avx2 && last - n > kTwoRoom)
+        k = widen_two_avx2(out ? out + n : nullptr, p, last - n, &n, &known, &ended);
+      if (!k && last - n > kBlocksRoom)
+        k = widen_blocks<P>(out ? out + n : nullptr, p, last - n, &n, &known, &ended);
+      p += k;
+      if (k) continue;
+    }
+    // Up to sixteen characters one by one before the kernels are tried again:
+    // short text goes this way as a whole.
+    for (int i = 0; i < 16 && *p && n < last; ++i) {
+      if (*p == 0x0D) {
+        ++p;
         continue;
       }
+      uint32_t c;
+      const unsigned k = decode(p, &c);
+      if (!k) {
+        // Terminate what was written so a caller that misses the 0 result stays in bounds.
+        if (out) out[n] = 0;
+        return 0;
+      }
+      p += k;
+      if (out) out[n] = static_cast<wchar_t>(c);
+      ++n;
+      if (k == 3 && out) {
+        p += widen_run3<P>(out, p, &n, last, &known, &ended);
+        break;
+      }
     }
-    if (*p == 0x0D) {
-      ++p;
-      continue;
-    }
-    uint32_t c;
-    const unsigned k = decode(p, &c);
-    if (!k) {
-      // Terminate what was written so a caller that misses the 0 result stays in bounds.
-      if (out) out[n] = 0;
-      return 0;
-    }
-    p += k;
-    if (out) out[n] = static_cast<wchar_t>(c);
-    ++n;
-    if (k == 3 && out) p += widen_run3<P>(out, p, &n, last, &known, &ended);
   }
   if (out) out[n] = 0;
   return n + 1;

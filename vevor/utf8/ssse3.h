@@ -114,11 +114,13 @@ inline constexpr Narrow8 kNarrow8 = make_narrow8();
 // Encodes from *srcp into dst while room keeps kNarrowRoom bytes spare, by aligned
 // 16-byte chunks of four characters: eight characters from 1 to 0x7FF go at
 // once by shuffle, four three-byte ones as twelve bytes, and a chunk holding
-// any other goes character by character.
+// any other goes character by character; runs of ASCII go by the Ascii
+// kernel.
 // Stops at the terminator (*srcp left on it) or for want of room; returns the
 // bytes written. A chunk after the first is read only once the one before it
 // proved free of the terminator, so every read lies in a chunk of the text.
 // Aligned to 64: at some placements its loop runs 15 % slower on CJK text.
+template <size_t (*Ascii)(char*, const wchar_t*, size_t)>
 __attribute__((target("ssse3"), no_sanitize_address, aligned(64))) inline unsigned long
 narrow_blocks(char* dst, const wchar_t** srcp, unsigned long room) {
   const wchar_t* src = *srcp;
@@ -158,7 +160,7 @@ narrow_blocks(char* dst, const wchar_t** srcp, unsigned long room) {
         src += 8;
         // Eight ASCII characters in a row: likely a long run, which goes faster.
         if (m == 0 && room - n >= kNarrowRoom) {
-          size_t k = narrow_ascii(dst + n, src, room - n - kNarrowRoom);
+          size_t k = Ascii(dst + n, src, room - n - kNarrowRoom);
           n += k;
           src += k;
         }

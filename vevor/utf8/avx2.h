@@ -1,0 +1,180 @@
+// UTF-8 kernels of the AVX2 path: sixteen characters a step on ASCII, and
+// sixteen-byte windows of one- and two-byte text decoded by table. Same
+// reading rules as the baseline kernels. Each is a function of its own with
+// the AVX2 target, so the compiler clears the upper halves before it returns
+// to the SSE code of its caller.
+#ifndef VEVOR_UTF8_AVX2_H
+#define VEVOR_UTF8_AVX2_H
+
+#include <immintrin.h>
+
+#include "sse2.h"
+
+namespace vevor_utf8 {
+
+// Room (characters) the window decoder keeps: the window pending stores up
+// to sixteen slots and the one being worked out as many, with a margin.
+constexpr unsigned long kTwoRoom = 48;
+// Bytes a window's reads reach: sixteen and the byte after them.
+constexpr long kTwoReach = 17;
+
+// Whether the four characters of x are all from 1 to 0x7F. The lanes past the
+// terminator hold whatever follows the text: a test lane by lane, as here,
+// is decided by the terminator's lane alone (memcheck agrees; a ptest over all
+// the bits is not).
+__attribute__((target("avx2"))) inline bool ascii4(__m128i x) {
+  const __m128i ok = _mm_and_si128(_mm_cmpgt_epi32(x, _mm_setzero_si128()),
+                                   _mm_cmplt_epi32(x, _mm_set1_epi32(0x80)));
+  return _mm_movemask_epi8(ok) == 0xFFFF;
+}
+
+// narrow_ascii sixteen characters a step. A chunk is loaded only once the one
+// before it proved free of the terminator.
+__attribute__((target("avx2"), no_sanitize_address)) inline size_t narrow_ascii_avx2(
+    char* dst, const wchar_t* src, size_t room) {
+  size_t i = 0;
+  for (; i + 16 <= room; i += 16) {
+    const __m128i* s = reinterpret_cast<const __m128i*>(src + i);
+    const __m128i a = _mm_load_si128(s);
+    if (!ascii4(a)) break;
+    const __m128i b = _mm_load_si128(s + 1);
+    if (!ascii4(b)) break;
+    const __m128i c = _mm_load_si128(s + 2);
+    if (!ascii4(c)) break;
+    const __m128i d = _mm_load_si128(s + 3);
+    if (!ascii4(d)) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                     _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
+  }
+  return i + narrow_ascii(dst + i, src + i, room - i);
+}
+
+// widen_ascii with two 32-byte stores a chunk; dst is not null.
+__attribute__((target("avx2"), no_sanitize_address)) inline size_t widen_ascii_avx2(
+    wchar_t* dst, const unsigned char* src, size_t room) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i cr = _mm_set1_epi8(0x0D);
+  size_t i = 0;
+  for (; i + 16 <= room; i += 16) {
+    const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i stop =
+        _mm_or_si128(x, _mm_or_si128(_mm_cmpeq_epi8(x, zero), _mm_cmpeq_epi8(x, cr)));
+    if (_mm_movemask_epi8(stop) != 0) break;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_cvtepu8_epi32(x));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 8),
+                        _mm256_cvtepu8_epi32(_mm_unpackhi_epi64(x, x)));
+  }
+  return i;
+}
+
+// For each set of starts among eight 16-bit positions: the shuffle that moves
+// their values to the front.
+struct Compact8 {
+  alignas(16) unsigned char shuffle[256][16];
+};
+
+constexpr Compact8 make_compact8() {
+  Compact8 t{};
+  for (int m = 0; m < 256; ++m) {
+    size_t at = 0;  // bytes placed
+    for (int lane = 0; lane < 8; ++lane) {
+      if (!((m >> lane) & 1)) continue;
+      t.shuffle[m][at++] = static_cast<unsigned char>(2 * lane);
+      t.shuffle[m][at++] = static_cast<unsigned char>(2 * lane + 1);
+    }
+    for (; at < 16; ++at) t.shuffle[m][at] = 0x80;
+  }
+  return t;
+}
+
+inline constexpr Compact8 kCompact8 = make_compact8();
+
+// Stores a window's characters, a in lo and b in hi, at dst and nothing past
+// them. A window holds at least eight characters, so the exact second store
+// covers the spare slots of the first.
+__attribute__((target("avx2"))) inline void flush_exact(wchar_t* dst, __m256i lo, __m256i hi,
+                                                        unsigned a, unsigned b) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), lo);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(b)), lanes);
+  _mm256_maskstore_epi32(reinterpret_cast<int*>(dst + a), keep, hi);
+}
+
+// Windows of sixteen bytes of one- and two-byte characters (Latin, Greek,
+// Cyrillic text) one after the other, while the text is known to go on past
+// them and room (characters) allows: decodes them into dst (unless null), adds
+// the characters to *chars and returns the bytes taken. A window ending in a
+// lead leaves it to the next. Its characters are stored eight slots at a time
+// once the next window proved whole, whose characters then overwrite the spare
+// slots; the last window's are stored exactly. *known and *ended are those of
+// text_known_to, moved on as the windows go.
+__attribute__((target("avx2,popcnt"))) inline size_t widen_two_avx2(
+    wchar_t* dst, const unsigned char* p, unsigned long room, unsigned long* chars,
+    const unsigned char** known_to, bool* ended) {
+  const unsigned char* q = p;
+  const unsigned char* known = *known_to;
+  unsigned long n = 0;
+  __m256i pend_lo = _mm256_setzero_si256(), pend_hi = _mm256_setzero_si256();
+  unsigned pend_a = 0, pend_b = 0;
+  bool pending = false;
+  while (room - n - pend_a - pend_b > kTwoRoom) {  // characters so far, pending ones too
+    if (known - q < kTwoReach) {
+      if (*ended) break;
+      known = text_known_to(q, ended);
+      if (known - q < kTwoReach) break;
+    }
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    // As signed bytes: ASCII is 0..127, continuations -128..-65, two-byte
+    // leads -64..-33; the rest (0, CR, longer leads) stops the windows.
+    const __m128i ascii = _mm_cmpgt_epi8(x, _mm_set1_epi8(-1));
+    const __m128i ge2 = _mm_cmpgt_epi8(x, _mm_set1_epi8(-65));
+    const __m128i ge3 = _mm_cmpgt_epi8(x, _mm_set1_epi8(-33));
+    const __m128i stop = _mm_or_si128(_mm_andnot_si128(ascii, ge3),
+                                      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_setzero_si128()),
+                                                   _mm_cmpeq_epi8(x, _mm_set1_epi8(0x0D))));
+    const __m128i lead = _mm_andnot_si128(ge3, ge2);
+    const unsigned lead_bits = static_cast<unsigned>(_mm_movemask_epi8(lead));
+    const unsigned cont_bits = ~static_cast<unsigned>(_mm_movemask_epi8(ge2)) & 0xFFFF;
+    if (_mm_movemask_epi8(stop) || cont_bits != ((lead_bits << 1) & 0xFFFF)) break;
+    const unsigned bytes = 16 - (lead_bits >> 15);
+    const unsigned starts = ~cont_bits & (0xFFFFu >> (16 - bytes));
+    if (dst) {
+      const __m256i xw = _mm256_cvtepu8_epi16(x);
+      const __m256i yw =
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1)));
+      const __m256i two =
+          _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(xw, _mm256_set1_epi16(0x1F)), 6),
+                          _mm256_and_si256(yw, _mm256_set1_epi16(0x3F)));
+      const __m256i v = _mm256_blendv_epi8(xw, two, _mm256_cvtepi8_epi16(lead));
+      const __m256i order = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(
+              _mm_load_si128(reinterpret_cast<const __m128i*>(kCompact8.shuffle[starts & 0xFF]))),
+          _mm_load_si128(reinterpret_cast<const __m128i*>(kCompact8.shuffle[starts >> 8])), 1);
+      const __m256i r = _mm256_shuffle_epi8(v, order);
+      if (pending) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + n), pend_lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + n + pend_a), pend_hi);
+        n += pend_a + pend_b;
+      }
+      pend_lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(r));
+      pend_hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(r, 1));
+      pend_a = static_cast<unsigned>(__builtin_popcount(starts & 0xFF));
+      pend_b = static_cast<unsigned>(__builtin_popcount(starts >> 8));
+      pending = true;
+    } else {
+      n += static_cast<unsigned>(__builtin_popcount(starts));
+    }
+    q += bytes;
+  }
+  if (pending) {
+    flush_exact(dst + n, pend_lo, pend_hi, pend_a, pend_b);
+    n += pend_a + pend_b;
+  }
+  *known_to = known;
+  *chars += n;
+  return static_cast<size_t>(q - p);
+}
+
+}  // namespace vevor_utf8
+
+#endif
