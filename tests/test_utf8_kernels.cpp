@@ -396,10 +396,12 @@ std::string scalar_encoded(const wchar_t* s, size_t chars) {
 }
 
 template <class Kernel>
-void check_encoder_loop(Kernel kernel, unsigned long margin) {
+void check_encoder_loop(Kernel kernel, unsigned long margin, bool runs_of_two = false) {
   for (int t = 0; t < 3000; ++t) {
-    const std::vector<wchar_t> text = as_wide(wide_text(rng()() % 300, t % 8 - 1));
-    const Placed<wchar_t> src(text, t % 4);
+    // A run kernel starts aligned, on text that mostly suits it.
+    const int kind = runs_of_two && t % 3 ? t % 2 : t % 8 - 1;
+    const std::vector<wchar_t> text = as_wide(wide_text(rng()() % 300, kind));
+    const Placed<wchar_t> src(text, runs_of_two ? 0 : t % 4);
     const unsigned long last = static_cast<unsigned long>(rng()() % (4 * text.size() + 60));
     // Room for an overrun to show: the loop must stay within [0, last].
     std::string dst(last + 1 + 64, '\x5A');
@@ -411,7 +413,16 @@ void check_encoder_loop(Kernel kernel, unsigned long margin) {
     const std::string expected = scalar_encoded(src.text(), taken);
     ASSERT_EQ(n, expected.size()) << t;
     ASSERT_EQ(dst.substr(0, n), expected) << t;
-    ASSERT_TRUE(taken == text.size() || last - n < margin) << t;
+    // A run kernel also stops before sixteen characters among which one it
+    // does not take.
+    bool other = false;
+    for (size_t i = taken; i < taken + 16 && runs_of_two; ++i)
+      other |= i >= text.size() || static_cast<uint32_t>(text[i]) - 1 >= 0x7FF;
+    ASSERT_TRUE(taken == text.size() || last - n < margin || other)
+        << t << " taken " << taken << " of " << text.size() << " n " << n << " last " << last;
+    if (runs_of_two) {
+      ASSERT_EQ(taken % 4, 0u) << t;
+    }
     // Nothing past the encoder's one spare byte.
     for (size_t i = n + 1; i < dst.size(); ++i) ASSERT_EQ(dst[i], '\x5A') << t << " at " << i;
   }
@@ -423,10 +434,12 @@ TEST(Utf8Kernels, NarrowWordsEncodesAsTheScalarEncoder) {
 
 TEST(Utf8Kernels, NarrowBlocksEncodesAsTheScalarEncoder) {
   if (!path_runs(Path::ssse3)) GTEST_SKIP() << "no SSSE3";
-  check_encoder_loop(vevor_utf8::narrow_blocks<vevor_utf8::narrow_ascii>, vevor_utf8::kNarrowRoom);
-  if (!path_runs(Path::avx2)) return;
-  check_encoder_loop(vevor_utf8::narrow_blocks<vevor_utf8::narrow_ascii_avx2>,
+  check_encoder_loop(vevor_utf8::narrow_blocks<vevor_utf8::ascii_run, false>,
                      vevor_utf8::kNarrowRoom);
+  if (!path_runs(Path::avx2)) return;
+  check_encoder_loop(vevor_utf8::narrow_blocks<vevor_utf8::narrow_two_avx2, true>,
+                     vevor_utf8::kNarrowRoom);
+  check_encoder_loop(vevor_utf8::narrow_two_avx2, vevor_utf8::kNarrowRoom, true);
 }
 
 // ---- Decoder loops of each path

@@ -8,7 +8,7 @@
 
 #include <immintrin.h>
 
-#include "sse2.h"
+#include "ssse3.h"
 
 namespace vevor_utf8 {
 
@@ -47,6 +47,78 @@ __attribute__((target("avx2"), no_sanitize_address)) inline size_t narrow_ascii_
                      _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
   }
   return i + narrow_ascii(dst + i, src + i, room - i);
+}
+
+// Whether the four characters of x are all from 1 to 0x7FF; lane by lane as
+// ascii4.
+__attribute__((target("avx2"))) inline bool two4(__m128i x) {
+  const __m128i ok = _mm_and_si128(_mm_cmpgt_epi32(x, _mm_setzero_si128()),
+                                   _mm_cmplt_epi32(x, _mm_set1_epi32(0x800)));
+  return _mm_movemask_epi8(ok) == 0xFFFF;
+}
+
+// The Run of narrow_blocks on this path: sixteen characters from 1 to 0x7FF
+// a step (Latin, Greek, Cyrillic text) from *srcp (16-byte aligned), the
+// bytes laid out by the table of narrow_blocks for each eight, while room
+// keeps kNarrowRoom bytes spare; sixteen ASCII ones go on as an ASCII run.
+// Stops before the first sixteen among which anything else, the terminator
+// included; returns the bytes written.
+__attribute__((target("avx2"), no_sanitize_address)) inline unsigned long narrow_two_avx2(
+    char* dst, const wchar_t** srcp, unsigned long room) {
+  const wchar_t* src = *srcp;
+  unsigned long n = 0;
+  while (room - n >= kNarrowRoom) {
+    const __m128i* s = reinterpret_cast<const __m128i*>(src);
+    const __m128i a = _mm_load_si128(s);
+    if (!two4(a)) break;
+    const __m128i b = _mm_load_si128(s + 1);
+    if (!two4(b)) break;
+    const __m128i c = _mm_load_si128(s + 2);
+    if (!two4(c)) break;
+    const __m128i d = _mm_load_si128(s + 3);
+    if (!two4(d)) break;
+    const __m256i w = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_packs_epi32(a, b)),
+                                              _mm_packs_epi32(c, d), 1);
+    const __m256i two = _mm256_cmpgt_epi16(w, _mm256_set1_epi16(0x7F));
+    const unsigned m = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_packs_epi16(two, _mm256_setzero_si256())));
+    const unsigned m0 = m & 0xFF, m1 = (m >> 16) & 0xFF;
+    if (!(m0 | m1)) {
+      // Sixteen ASCII characters: likely a long run.
+      _mm_storeu_si128(
+          reinterpret_cast<__m128i*>(dst + n),
+          _mm256_castsi256_si128(_mm256_packus_epi16(w, _mm256_permute2x128_si256(w, w, 1))));
+      n += 16;
+      src += 16;
+      if (room - n < kNarrowRoom) break;
+      const size_t k = narrow_ascii_avx2(dst + n, src, room - n - kNarrowRoom);
+      n += k;
+      src += k;
+      continue;
+    }
+    // Two-byte lanes become lead then continuation, the rest stay as they are.
+    const __m256i pair = _mm256_or_si256(
+        _mm256_or_si256(_mm256_srli_epi16(w, 6), _mm256_set1_epi16(0xC0)),
+        _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(w, _mm256_set1_epi16(0x3F)), 8),
+                        _mm256_set1_epi16(static_cast<short>(0x8000))));
+    const __m256i v = _mm256_blendv_epi8(w, pair, two);
+    const __m256i order = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(
+            _mm_load_si128(reinterpret_cast<const __m128i*>(kNarrow8.shuffle[m0]))),
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kNarrow8.shuffle[m1])), 1);
+    const __m256i r = _mm256_shuffle_epi8(v, order);
+    const __m128i r0 = _mm256_castsi256_si128(r), r1 = _mm256_extracti128_si256(r, 1);
+    const unsigned len0 = kNarrow8.bytes[m0], len1 = kNarrow8.bytes[m1];
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n), r0);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n + len0 - 8), _mm_unpackhi_epi64(r0, r0));
+    n += len0;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n), r1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n + len1 - 8), _mm_unpackhi_epi64(r1, r1));
+    n += len1;
+    src += 16;
+  }
+  *srcp = src;
+  return n;
 }
 
 // widen_ascii with two 32-byte stores a chunk; dst is not null.

@@ -82,6 +82,13 @@ __attribute__((target("ssse3"))) inline size_t widen_three4(wchar_t* dst, const 
   return g;
 }
 
+// narrow_ascii as the Run of narrow_blocks: ASCII runs four at a time.
+inline unsigned long ascii_run(char* dst, const wchar_t** srcp, unsigned long room) {
+  const size_t k = narrow_ascii(dst, *srcp, room - kNarrowRoom);
+  *srcp += k;
+  return k;
+}
+
 // For each set of two-byte characters among eight (bit i: character i takes
 // two bytes), the shuffle that lays their bytes out in order: the low half
 // picks the first eight bytes, the high half the last eight. Storing both
@@ -114,13 +121,14 @@ inline constexpr Narrow8 kNarrow8 = make_narrow8();
 // Encodes from *srcp into dst while room keeps kNarrowRoom bytes spare, by aligned
 // 16-byte chunks of four characters: eight characters from 1 to 0x7FF go at
 // once by shuffle, four three-byte ones as twelve bytes, and a chunk holding
-// any other goes character by character; runs of ASCII go by the Ascii
-// kernel.
+// any other goes character by character. Run takes over after eight ASCII
+// characters (or after any eight, AfterEveryEight) and returns the bytes it
+// wrote, keeping kNarrowRoom of room spare.
 // Stops at the terminator (*srcp left on it) or for want of room; returns the
 // bytes written. A chunk after the first is read only once the one before it
 // proved free of the terminator, so every read lies in a chunk of the text.
 // Aligned to 64: at some placements its loop runs 15 % slower on CJK text.
-template <size_t (*Ascii)(char*, const wchar_t*, size_t)>
+template <unsigned long (*Run)(char*, const wchar_t**, unsigned long), bool AfterEveryEight>
 __attribute__((target("ssse3"), no_sanitize_address, aligned(64))) inline unsigned long
 narrow_blocks(char* dst, const wchar_t** srcp, unsigned long room) {
   const wchar_t* src = *srcp;
@@ -159,11 +167,8 @@ narrow_blocks(char* dst, const wchar_t** srcp, unsigned long room) {
         n += len;
         src += 8;
         // Eight ASCII characters in a row: likely a long run, which goes faster.
-        if (m == 0 && room - n >= kNarrowRoom) {
-          size_t k = Ascii(dst + n, src, room - n - kNarrowRoom);
-          n += k;
-          src += k;
-        }
+        if ((AfterEveryEight || m == 0) && room - n >= kNarrowRoom)
+          n += Run(dst + n, &src, room - n);
         continue;
       }
     } else if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi32(a, _mm_set1_epi32(0x7FF)),
