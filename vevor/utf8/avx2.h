@@ -208,7 +208,8 @@ __attribute__((target("avx2,popcnt"))) inline size_t widen_two_avx2(
     const unsigned lead_bits = static_cast<unsigned>(_mm_movemask_epi8(lead));
     const unsigned cont_bits = ~static_cast<unsigned>(_mm_movemask_epi8(ge2)) & 0xFFFF;
     if (_mm_movemask_epi8(stop) || cont_bits != ((lead_bits << 1) & 0xFFFF)) break;
-    const unsigned bytes = 16 - (lead_bits >> 15);
+    // Read again from memory: the next window need not wait for the masks.
+    const unsigned bytes = 16 - ((q[15] & 0xE0) == 0xC0);
     const unsigned starts = ~cont_bits & (0xFFFFu >> (16 - bytes));
     if (dst) {
       const __m256i xw = _mm256_cvtepu8_epi16(x);
