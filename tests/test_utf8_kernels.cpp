@@ -320,6 +320,18 @@ TEST(Utf8Kernels, WidenBlockTakesTheWholeCharactersAtTheStart) {
     uint64_t starts_measured = 0;
     ASSERT_EQ(vevor_utf8::widen_block(nullptr, p, &starts_measured), expected);
     ASSERT_EQ(starts_measured, expected_starts);
+    if (!path_runs(Path::avx2)) continue;
+    alignas(32) uint32_t value32[vevor_utf8::kBlock];
+    uint64_t starts32 = 0;
+    ASSERT_EQ(vevor_utf8::widen_block_avx2(value32, p, &starts32), expected) << t;
+    ASSERT_EQ(starts32, expected_starts) << t;
+    for (unsigned i = 0; i < expected; ++i) {
+      if ((starts >> i) & 1) {
+        ASSERT_EQ(value32[i], value[i]) << t << " at " << i;
+      }
+    }
+    ASSERT_EQ(vevor_utf8::widen_block_avx2(nullptr, p, &starts32), expected);
+    ASSERT_EQ(starts32, expected_starts);
   }
 }
 
@@ -344,6 +356,12 @@ TEST(Utf8Kernels, PickStartsStoresTheStartingValuesInOrder) {
     ASSERT_EQ(vevor_utf8::pick_starts4(dst4.data(), value, starts, bytes), expected.size());
     ASSERT_TRUE(std::equal(expected.begin(), expected.end(), dst4.begin()));
     for (size_t i = expected.size() + 4; i < dst4.size(); ++i) ASSERT_EQ(dst4[i], 0x5A5A);
+    if (!path_runs(Path::avx2)) continue;
+    // Eight at a time: at most eight slots past them.
+    std::vector<wchar_t> dst8(80, 0x5A5A);
+    ASSERT_EQ(vevor_utf8::pick_starts8(dst8.data(), value, starts, bytes), expected.size());
+    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), dst8.begin()));
+    for (size_t i = expected.size() + 8; i < dst8.size(); ++i) ASSERT_EQ(dst8[i], 0x5A5A);
   }
 }
 

@@ -139,6 +139,118 @@ __attribute__((target("avx2"), no_sanitize_address)) inline size_t widen_ascii_a
   return i;
 }
 
+__attribute__((target("avx2"))) inline uint64_t bits(__m256i m) {
+  return uint64_t(static_cast<uint32_t>(_mm256_movemask_epi8(m)));
+}
+
+// widen_block thirty-two positions at a time; the same result.
+__attribute__((target("avx2"))) inline unsigned widen_block_avx2(uint32_t* value,
+                                                                 const unsigned char* p,
+                                                                 uint64_t* starts) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i low2 = _mm256_set1_epi8(0x03), low3 = _mm256_set1_epi8(0x07),
+                low4 = _mm256_set1_epi8(0x0F), low6 = _mm256_set1_epi8(0x3F),
+                top2 = _mm256_set1_epi8(static_cast<char>(0xC0)),
+                top4 = _mm256_set1_epi8(static_cast<char>(0xF0));
+  uint64_t cont = 0, lead2 = 0, lead3 = 0, lead4 = 0, stop = 0;
+  for (size_t v = 0; v < kBlock / 32; ++v) {
+    const unsigned char* q = p + 32 * v;
+    const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    const __m256i ge2 = _mm256_cmpgt_epi8(x0, _mm256_set1_epi8(-65));
+    const __m256i ge3 = _mm256_cmpgt_epi8(x0, _mm256_set1_epi8(-33));
+    const __m256i ge4 = _mm256_cmpgt_epi8(x0, _mm256_set1_epi8(-17));
+    const __m256i ge5 = _mm256_cmpgt_epi8(x0, _mm256_set1_epi8(-9));
+    const __m256i is2 = _mm256_andnot_si256(ge3, ge2), is3 = _mm256_andnot_si256(ge4, ge3),
+                  is4 = _mm256_andnot_si256(ge5, ge4);
+    if (value) {
+      const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
+      const __m256i x2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2));
+      const __m256i x3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 3));
+      const __m256i ascii = _mm256_cmpgt_epi8(x0, _mm256_set1_epi8(-1));
+      const __m256i y =
+          _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(is2, x1), _mm256_and_si256(is3, x2)),
+                          _mm256_and_si256(is4, x3));
+      const __m256i z =
+          _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(is2, x0), _mm256_and_si256(is3, x1)),
+                          _mm256_and_si256(is4, x2));
+      const __m256i t = _mm256_or_si256(_mm256_and_si256(is3, x0), _mm256_and_si256(is4, x1));
+      const __m256i b0 =
+          _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(ascii, x0), _mm256_and_si256(y, low6)),
+                          _mm256_and_si256(_mm256_slli_epi16(z, 6), top2));
+      const __m256i b1 = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(z, 2), low4),
+                                         _mm256_and_si256(_mm256_slli_epi16(t, 4), top4));
+      const __m256i b2 =
+          _mm256_and_si256(is4, _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(x1, 4), low2),
+                                                _mm256_slli_epi16(_mm256_and_si256(x0, low3), 2)));
+      // Unpacking works within each half: positions 0-7 and 16-23 in lo,
+      // 8-15 and 24-31 in hi, put back in order by the stores.
+      const __m256i lo = _mm256_unpacklo_epi8(b0, b1), hi = _mm256_unpackhi_epi8(b0, b1);
+      const __m256i lo2 = _mm256_unpacklo_epi8(b2, zero), hi2 = _mm256_unpackhi_epi8(b2, zero);
+      const __m256i a = _mm256_unpacklo_epi16(lo, lo2), b = _mm256_unpackhi_epi16(lo, lo2);
+      const __m256i c = _mm256_unpacklo_epi16(hi, hi2), d = _mm256_unpackhi_epi16(hi, hi2);
+      __m256i* out = reinterpret_cast<__m256i*>(value + 32 * v);
+      _mm256_storeu_si256(out, _mm256_permute2x128_si256(a, b, 0x20));
+      _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(c, d, 0x20));
+      _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(a, b, 0x31));
+      _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(c, d, 0x31));
+    }
+    const size_t at = 32 * v;
+    cont |= bits(_mm256_andnot_si256(ge2, x0)) << at;
+    lead2 |= bits(is2) << at;
+    lead3 |= bits(is3) << at;
+    lead4 |= bits(is4) << at;
+    stop |= bits(_mm256_or_si256(_mm256_and_si256(ge5, x0),
+                                 _mm256_cmpeq_epi8(x0, _mm256_set1_epi8(0x0D))))
+            << at;
+  }
+  const uint64_t c1 = cont >> 1, c2 = cont >> 2, c3 = cont >> 3;
+  const uint64_t owned = ((lead2 | lead3 | lead4) << 1) | ((lead3 | lead4) << 2) | (lead4 << 3);
+  const uint64_t bad =
+      stop | (cont & ~owned) | (lead2 & ~c1) | (lead3 & ~(c1 & c2)) | (lead4 & ~(c1 & c2 & c3));
+  const unsigned bytes = bad ? static_cast<unsigned>(__builtin_ctzll(bad)) : kBlock;
+  *starts = ~cont & (bytes == kBlock ? ~uint64_t(0) : (uint64_t(1) << bytes) - 1);
+  return bytes;
+}
+
+// For each set of starts among eight 32-bit positions: where their values
+// come from, one byte a lane.
+struct Compact8d {
+  alignas(8) unsigned char index[256][8];
+};
+
+constexpr Compact8d make_compact8d() {
+  Compact8d t{};
+  for (int m = 0; m < 256; ++m) {
+    size_t k = 0;
+    for (int lane = 0; lane < 8; ++lane)
+      if ((m >> lane) & 1) t.index[m][k++] = static_cast<unsigned char>(lane);
+  }
+  return t;
+}
+
+inline constexpr Compact8d kCompact8d = make_compact8d();
+
+// pick_starts eight positions at a time, for the first bytes positions. Each
+// step stores eight characters whatever it has, so up to eight slots after the
+// last character are overwritten too: the caller lets it run only where
+// characters of its own follow there.
+__attribute__((target("avx2,popcnt"))) inline unsigned pick_starts8(wchar_t* dst,
+                                                                    const uint32_t* value,
+                                                                    uint64_t starts,
+                                                                    unsigned bytes) {
+  unsigned k = 0;
+  for (unsigned i = 0; i < bytes; i += 8) {
+    const unsigned m = static_cast<unsigned>(starts >> i) & 0xFF;
+    const __m256i from = _mm256_cvtepu8_epi32(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompact8d.index[m])));
+    const __m256i v = _mm256_permutevar8x32_epi32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(value + i)), from);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), v);
+    k += static_cast<unsigned>(__builtin_popcount(m));
+  }
+  return k;
+}
+
 // For each set of starts among eight 16-bit positions: the shuffle that moves
 // their values to the front.
 struct Compact8 {

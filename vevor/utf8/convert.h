@@ -37,7 +37,7 @@ constexpr long kThreeReach = 16;
 template <Path P>
 size_t widen_blocks(wchar_t* dst, const unsigned char* p, unsigned long room, unsigned long* chars,
                     const unsigned char** known, bool* ended) {
-  alignas(16) uint32_t value[2][kBlock];
+  alignas(32) uint32_t value[2][kBlock];
   const unsigned char* q = p;
   unsigned long n = 0;  // characters picked so far; the block pending adds at most kBlock
   uint64_t pending = 0;
@@ -47,10 +47,13 @@ size_t widen_blocks(wchar_t* dst, const unsigned char* p, unsigned long room, un
     if (*known - q < kBlockReach && !*ended) *known = text_known_to(q, ended);
     if (*known - q < kBlockReach) break;
     uint64_t starts;
-    unsigned bytes = widen_block(dst ? value[cur] : nullptr, q, &starts);
-    // Sixteen bytes hold at least four characters, which overwrite the
-    // spare slots the pending block's stores leave.
-    if (P != Path::sse2 && dst && bytes >= 16)
+    unsigned bytes = P == Path::avx2 ? widen_block_avx2(dst ? value[cur] : nullptr, q, &starts)
+                                     : widen_block(dst ? value[cur] : nullptr, q, &starts);
+    // Sixteen bytes hold at least four characters, thirty-two at least eight,
+    // which overwrite the spare slots the pending block's stores leave.
+    if (P == Path::avx2 && dst && bytes >= 32)
+      n += pick_starts8(dst + n, value[cur ^ 1], pending, pending_bytes);
+    else if (P != Path::sse2 && dst && bytes >= 16)
       n += pick_starts4(dst + n, value[cur ^ 1], pending, pending_bytes);
     else
       n += pick_starts(dst ? dst + n : nullptr, value[cur ^ 1], pending);
