@@ -43,12 +43,26 @@ size_t widen_blocks(wchar_t* dst, const unsigned char* p, unsigned long room, un
   uint64_t pending = 0;
   unsigned pending_bytes = 0;
   int cur = 0;
-  while (room - n > kBlocksRoom) {
+  alignas(32) unsigned char tail[kBlockReach + 13];
+  bool last = false;
+  while (room - n > kBlocksRoom && !last) {
     if (*known - q < kBlockReach && !*ended) *known = text_known_to(q, ended);
-    if (*known - q < kBlockReach) break;
+    const unsigned char* at = q;
+    if (*known - q < kBlockReach) {
+      // The text ends within the reach: its last bytes go as a copy, the
+      // terminator and the rest turned into bytes the blocks do not take.
+      const size_t len = static_cast<size_t>(
+          *known - q + static_cast<ptrdiff_t>(strlen(reinterpret_cast<const char*>(*known))));
+      if (len < 32) break;  // a few characters: one by one costs less
+      const size_t copied = len < sizeof tail ? len : sizeof tail;
+      memcpy(tail, q, copied);
+      memset(tail + copied, 0xFF, sizeof tail - copied);
+      at = tail;
+      last = true;
+    }
     uint64_t starts;
-    unsigned bytes = P == Path::avx2 ? widen_block_avx2(dst ? value[cur] : nullptr, q, &starts)
-                                     : widen_block(dst ? value[cur] : nullptr, q, &starts);
+    unsigned bytes = P == Path::avx2 ? widen_block_avx2(dst ? value[cur] : nullptr, at, &starts)
+                                     : widen_block(dst ? value[cur] : nullptr, at, &starts);
     // Sixteen bytes hold at least four characters, thirty-two at least eight,
     // which overwrite the spare slots the pending block's stores leave.
     if (P == Path::avx2 && dst && bytes >= 32)
