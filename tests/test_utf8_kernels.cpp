@@ -452,11 +452,9 @@ TEST(Utf8Kernels, NarrowWordsEncodesAsTheScalarEncoder) {
 
 TEST(Utf8Kernels, NarrowBlocksEncodesAsTheScalarEncoder) {
   if (!path_runs(Path::ssse3)) GTEST_SKIP() << "no SSSE3";
-  check_encoder_loop(vevor_utf8::narrow_blocks<vevor_utf8::ascii_run, false>,
-                     vevor_utf8::kNarrowRoom);
+  check_encoder_loop(vevor_utf8::narrow_blocks, vevor_utf8::kNarrowRoom);
   if (!path_runs(Path::avx2)) return;
-  check_encoder_loop(vevor_utf8::narrow_blocks<vevor_utf8::narrow_two_avx2, true>,
-                     vevor_utf8::kNarrowRoom);
+  check_encoder_loop(vevor_utf8::narrow_blocks_avx2, vevor_utf8::kNarrowRoom);
   check_encoder_loop(vevor_utf8::narrow_two_avx2, vevor_utf8::kNarrowRoom, true);
 }
 

@@ -121,6 +121,13 @@ __attribute__((target("avx2"), no_sanitize_address)) inline unsigned long narrow
   return n;
 }
 
+// narrow_blocks_with sixteen one- or two-byte characters a step after any
+// eight, all in one function of the AVX2 target.
+__attribute__((target("avx2"), no_sanitize_address, aligned(64))) inline unsigned long
+narrow_blocks_avx2(char* dst, const wchar_t** srcp, unsigned long room) {
+  return narrow_blocks_with<narrow_two_avx2, true>(dst, srcp, room);
+}
+
 // widen_ascii with two 32-byte stores a chunk; dst is not null.
 __attribute__((target("avx2"), no_sanitize_address)) inline size_t widen_ascii_avx2(
     wchar_t* dst, const unsigned char* src, size_t room) {

@@ -153,9 +153,9 @@ unsigned long narrow(char* dst, unsigned long size, const wchar_t* src) {
   }
   const unsigned long last = size - 1;  // the count stays below it: the terminator's place
   if constexpr (P == Path::avx2)
-    n = narrow_blocks<narrow_two_avx2, true>(dst, &src, last);
+    n = narrow_blocks_avx2(dst, &src, last);
   else if constexpr (P == Path::ssse3)
-    n = narrow_blocks<ascii_run, false>(dst, &src, last);
+    n = narrow_blocks(dst, &src, last);
   else
     n = narrow_words(dst, &src, last);
   // Near the end of the buffer: character by character, each checked for room.

@@ -127,10 +127,10 @@ inline constexpr Narrow8 kNarrow8 = make_narrow8();
 // Stops at the terminator (*srcp left on it) or for want of room; returns the
 // bytes written. A chunk after the first is read only once the one before it
 // proved free of the terminator, so every read lies in a chunk of the text.
-// Aligned to 64: at some placements its loop runs 15 % slower on CJK text.
+// Inlined into a function of each path's target, with Run.
 template <unsigned long (*Run)(char*, const wchar_t**, unsigned long), bool AfterEveryEight>
-__attribute__((target("ssse3"), no_sanitize_address, aligned(64))) inline unsigned long
-narrow_blocks(char* dst, const wchar_t** srcp, unsigned long room) {
+__attribute__((target("ssse3"), no_sanitize_address, always_inline)) inline unsigned long
+narrow_blocks_with(char* dst, const wchar_t** srcp, unsigned long room) {
   const wchar_t* src = *srcp;
   unsigned long n = 0;
   for (int i = 0; i < 3 && !aligned16(src) && room - n >= kNarrowRoom; ++i, ++src) {
@@ -199,6 +199,13 @@ narrow_blocks(char* dst, const wchar_t** srcp, unsigned long room) {
   }
   *srcp = src;
   return n;
+}
+
+// narrow_blocks_with ASCII runs four at a time. Aligned to 64: at some
+// placements its loop runs 15 % slower on CJK text.
+__attribute__((target("ssse3"), no_sanitize_address, aligned(64))) inline unsigned long
+narrow_blocks(char* dst, const wchar_t** srcp, unsigned long room) {
+  return narrow_blocks_with<ascii_run, false>(dst, srcp, room);
 }
 
 }  // namespace vevor_utf8
