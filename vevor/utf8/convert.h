@@ -206,9 +206,14 @@ unsigned long widen(wchar_t* dst, unsigned long size, const char* src) {
     }
     // Up to sixteen characters one by one before the kernels are tried again:
     // short text goes this way as a whole.
-    for (int i = 0; i < 16 && *p && n < last; ++i) {
-      if (*p == 0x0D) {
+    for (int i = 0; i < 16 && n < last; ++i) {
+      const unsigned b = *p;
+      if (b < 0x80) {  // the one-byte form first: text has most of it
+        if (b == 0) break;
         ++p;
+        if (b == 0x0D) continue;
+        if (out) out[n] = static_cast<wchar_t>(b);
+        ++n;
         continue;
       }
       uint32_t c;
