@@ -197,7 +197,7 @@ unsigned long widen(wchar_t* dst, unsigned long size, const char* src) {
     // Runs of three-byte characters (CJK) do better in their own loop.
     if ((*p & 0xF0) != 0xE0) {
       size_t k = 0;
-      if (P == Path::avx2 && last - n > kTwoRoom)
+      if (P == Path::avx2 && last - n > kTwoRoom && *p < 0xF0)  // not at an emoji
         k = widen_two_avx2(out ? out + n : nullptr, p, last - n, &n, &known, &ended);
       if (!k && last - n > kBlocksRoom)
         k = widen_blocks<P>(out ? out + n : nullptr, p, last - n, &n, &known, &ended);
