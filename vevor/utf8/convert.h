@@ -33,10 +33,14 @@ constexpr long kThreeReach = 16;
 // adds the characters to *chars and returns the bytes taken. A block's
 // characters are picked once the next block is worked out: only when that one
 // brings characters of its own may the picking store four at a time. *known
-// and *ended are those of text_known_to, moved on as the blocks go.
+// and *ended are those of text_known_to, moved on as the blocks go. Inlined
+// into a function of each path's target (widen_blocks).
 template <Path P>
-size_t widen_blocks(wchar_t* dst, const unsigned char* p, unsigned long room, unsigned long* chars,
-                    const unsigned char** known, bool* ended) {
+__attribute__((always_inline)) inline size_t widen_blocks_with(wchar_t* dst, const unsigned char* p,
+                                                               unsigned long room,
+                                                               unsigned long* chars,
+                                                               const unsigned char** known,
+                                                               bool* ended) {
   alignas(32) uint32_t value[2][kBlock];
   const unsigned char* q = p;
   unsigned long n = 0;  // characters picked so far; the block pending adds at most kBlock
@@ -80,6 +84,21 @@ size_t widen_blocks(wchar_t* dst, const unsigned char* p, unsigned long room, un
   n += pick_starts(dst ? dst + n : nullptr, value[cur ^ 1], pending);
   *chars += n;
   return static_cast<size_t>(q - p);
+}
+
+__attribute__((target("avx2,popcnt"))) inline size_t widen_blocks_avx2(
+    wchar_t* dst, const unsigned char* p, unsigned long room, unsigned long* chars,
+    const unsigned char** known, bool* ended) {
+  return widen_blocks_with<Path::avx2>(dst, p, room, chars, known, ended);
+}
+
+template <Path P>
+size_t widen_blocks(wchar_t* dst, const unsigned char* p, unsigned long room, unsigned long* chars,
+                    const unsigned char** known, bool* ended) {
+  if constexpr (P == Path::avx2)
+    return widen_blocks_avx2(dst, p, room, chars, known, ended);
+  else
+    return widen_blocks_with<P>(dst, p, room, chars, known, ended);
 }
 
 // Text in one script runs on in three-byte characters (CJK): after one such
