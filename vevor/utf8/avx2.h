@@ -1,0 +1,372 @@
+// UTF-8 kernels of the AVX2 path: sixteen characters a step on ASCII, and
+// sixteen-byte windows of one- and two-byte text decoded by table. Same
+// reading rules as the baseline kernels. Each is a function of its own with
+// the AVX2 target, so the compiler clears the upper halves before it returns
+// to the SSE code of its caller.
+#ifndef VEVOR_UTF8_AVX2_H
+#define VEVOR_UTF8_AVX2_H
+
+#include <immintrin.h>
+
+#include "ssse3.h"
+
+namespace vevor_utf8 {
+
+// Room (characters) the window decoder keeps: the window pending stores up
+// to sixteen slots and the one being worked out as many, with a margin.
+constexpr unsigned long kTwoRoom = 48;
+// Bytes a window's reads reach: sixteen and the byte after them.
+constexpr long kTwoReach = 17;
+
+// Whether the four characters of x are all from 1 to 0x7F. The lanes past the
+// terminator hold whatever follows the text: a test lane by lane, as here,
+// is decided by the terminator's lane alone (memcheck agrees; a ptest over all
+// the bits is not).
+__attribute__((target("avx2"))) inline bool ascii4(__m128i x) {
+  const __m128i ok = _mm_and_si128(_mm_cmpgt_epi32(x, _mm_setzero_si128()),
+                                   _mm_cmplt_epi32(x, _mm_set1_epi32(0x80)));
+  return _mm_movemask_epi8(ok) == 0xFFFF;
+}
+
+// narrow_ascii sixteen characters a step. A chunk is loaded only once the one
+// before it proved free of the terminator.
+__attribute__((target("avx2"), no_sanitize_address)) inline size_t narrow_ascii_avx2(
+    char* dst, const wchar_t* src, size_t room) {
+  size_t i = 0;
+  for (; i + 16 <= room; i += 16) {
+    const __m128i* s = reinterpret_cast<const __m128i*>(src + i);
+    const __m128i a = _mm_load_si128(s);
+    if (!ascii4(a)) break;
+    const __m128i b = _mm_load_si128(s + 1);
+    if (!ascii4(b)) break;
+    const __m128i c = _mm_load_si128(s + 2);
+    if (!ascii4(c)) break;
+    const __m128i d = _mm_load_si128(s + 3);
+    if (!ascii4(d)) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                     _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
+  }
+  return i + narrow_ascii(dst + i, src + i, room - i);
+}
+
+// Whether the four characters of x are all from 1 to 0x7FF; lane by lane as
+// ascii4.
+__attribute__((target("avx2"))) inline bool two4(__m128i x) {
+  const __m128i ok = _mm_and_si128(_mm_cmpgt_epi32(x, _mm_setzero_si128()),
+                                   _mm_cmplt_epi32(x, _mm_set1_epi32(0x800)));
+  return _mm_movemask_epi8(ok) == 0xFFFF;
+}
+
+// The Run of narrow_blocks on this path: sixteen characters from 1 to 0x7FF
+// a step (Latin, Greek, Cyrillic text) from *srcp (16-byte aligned), the
+// bytes laid out by the table of narrow_blocks for each eight, while room
+// keeps kNarrowRoom bytes spare; sixteen ASCII ones go on as an ASCII run.
+// Stops before the first sixteen among which anything else, the terminator
+// included; returns the bytes written.
+__attribute__((target("avx2"), no_sanitize_address)) inline unsigned long narrow_two_avx2(
+    char* dst, const wchar_t** srcp, unsigned long room) {
+  const wchar_t* src = *srcp;
+  unsigned long n = 0;
+  while (room - n >= kNarrowRoom) {
+    const __m128i* s = reinterpret_cast<const __m128i*>(src);
+    const __m128i a = _mm_load_si128(s);
+    if (!two4(a)) break;
+    const __m128i b = _mm_load_si128(s + 1);
+    if (!two4(b)) break;
+    const __m128i c = _mm_load_si128(s + 2);
+    if (!two4(c)) break;
+    const __m128i d = _mm_load_si128(s + 3);
+    if (!two4(d)) break;
+    const __m256i w = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_packs_epi32(a, b)),
+                                              _mm_packs_epi32(c, d), 1);
+    const __m256i two = _mm256_cmpgt_epi16(w, _mm256_set1_epi16(0x7F));
+    const unsigned m = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_packs_epi16(two, _mm256_setzero_si256())));
+    const unsigned m0 = m & 0xFF, m1 = (m >> 16) & 0xFF;
+    if (!(m0 | m1)) {
+      // Sixteen ASCII characters: likely a long run.
+      _mm_storeu_si128(
+          reinterpret_cast<__m128i*>(dst + n),
+          _mm256_castsi256_si128(_mm256_packus_epi16(w, _mm256_permute2x128_si256(w, w, 1))));
+      n += 16;
+      src += 16;
+      if (room - n < kNarrowRoom) break;
+      const size_t k = narrow_ascii_avx2(dst + n, src, room - n - kNarrowRoom);
+      n += k;
+      src += k;
+      continue;
+    }
+    // Two-byte lanes become lead then continuation, the rest stay as they are.
+    const __m256i pair = _mm256_or_si256(
+        _mm256_or_si256(_mm256_srli_epi16(w, 6), _mm256_set1_epi16(0xC0)),
+        _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(w, _mm256_set1_epi16(0x3F)), 8),
+                        _mm256_set1_epi16(static_cast<short>(0x8000))));
+    const __m256i v = _mm256_blendv_epi8(w, pair, two);
+    const __m256i order = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(
+            _mm_load_si128(reinterpret_cast<const __m128i*>(kNarrow8.shuffle[m0]))),
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kNarrow8.shuffle[m1])), 1);
+    const __m256i r = _mm256_shuffle_epi8(v, order);
+    const __m128i r0 = _mm256_castsi256_si128(r), r1 = _mm256_extracti128_si256(r, 1);
+    const unsigned len0 = kNarrow8.bytes[m0], len1 = kNarrow8.bytes[m1];
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n), r0);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n + len0 - 8), _mm_unpackhi_epi64(r0, r0));
+    n += len0;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n), r1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n + len1 - 8), _mm_unpackhi_epi64(r1, r1));
+    n += len1;
+    src += 16;
+  }
+  *srcp = src;
+  return n;
+}
+
+// narrow_blocks_with sixteen one- or two-byte characters a step after any
+// eight, all in one function of the AVX2 target.
+__attribute__((target("avx2"), no_sanitize_address, aligned(64))) inline unsigned long
+narrow_blocks_avx2(char* dst, const wchar_t** srcp, unsigned long room) {
+  return narrow_blocks_with<narrow_two_avx2, true>(dst, srcp, room);
+}
+
+// widen_ascii with two 32-byte stores a chunk; dst is not null.
+__attribute__((target("avx2"), no_sanitize_address)) inline size_t widen_ascii_avx2(
+    wchar_t* dst, const unsigned char* src, size_t room) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i cr = _mm_set1_epi8(0x0D);
+  size_t i = 0;
+  for (; i + 16 <= room; i += 16) {
+    const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i stop =
+        _mm_or_si128(x, _mm_or_si128(_mm_cmpeq_epi8(x, zero), _mm_cmpeq_epi8(x, cr)));
+    if (_mm_movemask_epi8(stop) != 0) break;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_cvtepu8_epi32(x));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 8),
+                        _mm256_cvtepu8_epi32(_mm_unpackhi_epi64(x, x)));
+  }
+  return i;
+}
+
+__attribute__((target("avx2"))) inline uint64_t bits(__m256i m) {
+  return uint64_t(static_cast<uint32_t>(_mm256_movemask_epi8(m)));
+}
+
+// widen_block thirty-two positions at a time; the same result.
+__attribute__((target("avx2"))) inline unsigned widen_block_avx2(uint32_t* value,
+                                                                 const unsigned char* p,
+                                                                 uint64_t* starts) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i low2 = _mm256_set1_epi8(0x03), low3 = _mm256_set1_epi8(0x07),
+                low4 = _mm256_set1_epi8(0x0F), low6 = _mm256_set1_epi8(0x3F),
+                top2 = _mm256_set1_epi8(static_cast<char>(0xC0)),
+                top4 = _mm256_set1_epi8(static_cast<char>(0xF0));
+  uint64_t cont = 0, lead2 = 0, lead3 = 0, lead4 = 0, stop = 0;
+  for (size_t v = 0; v < kBlock / 32; ++v) {
+    const unsigned char* q = p + 32 * v;
+    const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    const __m256i ge2 = _mm256_cmpgt_epi8(x0, _mm256_set1_epi8(-65));
+    const __m256i ge3 = _mm256_cmpgt_epi8(x0, _mm256_set1_epi8(-33));
+    const __m256i ge4 = _mm256_cmpgt_epi8(x0, _mm256_set1_epi8(-17));
+    const __m256i ge5 = _mm256_cmpgt_epi8(x0, _mm256_set1_epi8(-9));
+    const __m256i is2 = _mm256_andnot_si256(ge3, ge2), is3 = _mm256_andnot_si256(ge4, ge3),
+                  is4 = _mm256_andnot_si256(ge5, ge4);
+    if (value) {
+      const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
+      const __m256i x2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2));
+      const __m256i x3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 3));
+      const __m256i ascii = _mm256_cmpgt_epi8(x0, _mm256_set1_epi8(-1));
+      const __m256i y =
+          _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(is2, x1), _mm256_and_si256(is3, x2)),
+                          _mm256_and_si256(is4, x3));
+      const __m256i z =
+          _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(is2, x0), _mm256_and_si256(is3, x1)),
+                          _mm256_and_si256(is4, x2));
+      const __m256i t = _mm256_or_si256(_mm256_and_si256(is3, x0), _mm256_and_si256(is4, x1));
+      const __m256i b0 =
+          _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(ascii, x0), _mm256_and_si256(y, low6)),
+                          _mm256_and_si256(_mm256_slli_epi16(z, 6), top2));
+      const __m256i b1 = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(z, 2), low4),
+                                         _mm256_and_si256(_mm256_slli_epi16(t, 4), top4));
+      const __m256i b2 =
+          _mm256_and_si256(is4, _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(x1, 4), low2),
+                                                _mm256_slli_epi16(_mm256_and_si256(x0, low3), 2)));
+      // Unpacking works within each half: positions 0-7 and 16-23 in lo,
+      // 8-15 and 24-31 in hi, put back in order by the stores.
+      const __m256i lo = _mm256_unpacklo_epi8(b0, b1), hi = _mm256_unpackhi_epi8(b0, b1);
+      const __m256i lo2 = _mm256_unpacklo_epi8(b2, zero), hi2 = _mm256_unpackhi_epi8(b2, zero);
+      const __m256i a = _mm256_unpacklo_epi16(lo, lo2), b = _mm256_unpackhi_epi16(lo, lo2);
+      const __m256i c = _mm256_unpacklo_epi16(hi, hi2), d = _mm256_unpackhi_epi16(hi, hi2);
+      __m256i* out = reinterpret_cast<__m256i*>(value + 32 * v);
+      _mm256_storeu_si256(out, _mm256_permute2x128_si256(a, b, 0x20));
+      _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(c, d, 0x20));
+      _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(a, b, 0x31));
+      _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(c, d, 0x31));
+    }
+    const size_t at = 32 * v;
+    cont |= bits(_mm256_andnot_si256(ge2, x0)) << at;
+    lead2 |= bits(is2) << at;
+    lead3 |= bits(is3) << at;
+    lead4 |= bits(is4) << at;
+    stop |= bits(_mm256_or_si256(_mm256_and_si256(ge5, x0),
+                                 _mm256_cmpeq_epi8(x0, _mm256_set1_epi8(0x0D))))
+            << at;
+  }
+  const uint64_t c1 = cont >> 1, c2 = cont >> 2, c3 = cont >> 3;
+  const uint64_t owned = ((lead2 | lead3 | lead4) << 1) | ((lead3 | lead4) << 2) | (lead4 << 3);
+  const uint64_t bad =
+      stop | (cont & ~owned) | (lead2 & ~c1) | (lead3 & ~(c1 & c2)) | (lead4 & ~(c1 & c2 & c3));
+  const unsigned bytes = bad ? static_cast<unsigned>(__builtin_ctzll(bad)) : kBlock;
+  *starts = ~cont & (bytes == kBlock ? ~uint64_t(0) : (uint64_t(1) << bytes) - 1);
+  return bytes;
+}
+
+// For each set of starts among eight 32-bit positions: where their values
+// come from, one byte a lane.
+struct Compact8d {
+  alignas(8) unsigned char index[256][8];
+};
+
+constexpr Compact8d make_compact8d() {
+  Compact8d t{};
+  for (int m = 0; m < 256; ++m) {
+    size_t k = 0;
+    for (int lane = 0; lane < 8; ++lane)
+      if ((m >> lane) & 1) t.index[m][k++] = static_cast<unsigned char>(lane);
+  }
+  return t;
+}
+
+inline constexpr Compact8d kCompact8d = make_compact8d();
+
+// pick_starts eight positions at a time, for the first bytes positions. Each
+// step stores eight characters whatever it has, so up to eight slots after the
+// last character are overwritten too: the caller lets it run only where
+// characters of its own follow there.
+__attribute__((target("avx2,popcnt"))) inline unsigned pick_starts8(wchar_t* dst,
+                                                                    const uint32_t* value,
+                                                                    uint64_t starts,
+                                                                    unsigned bytes) {
+  unsigned k = 0;
+  for (unsigned i = 0; i < bytes; i += 8) {
+    const unsigned m = static_cast<unsigned>(starts >> i) & 0xFF;
+    const __m256i from = _mm256_cvtepu8_epi32(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompact8d.index[m])));
+    const __m256i v = _mm256_permutevar8x32_epi32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(value + i)), from);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), v);
+    k += static_cast<unsigned>(__builtin_popcount(m));
+  }
+  return k;
+}
+
+// For each set of starts among eight 16-bit positions: the shuffle that moves
+// their values to the front.
+struct Compact8 {
+  alignas(16) unsigned char shuffle[256][16];
+};
+
+constexpr Compact8 make_compact8() {
+  Compact8 t{};
+  for (int m = 0; m < 256; ++m) {
+    size_t at = 0;  // bytes placed
+    for (int lane = 0; lane < 8; ++lane) {
+      if (!((m >> lane) & 1)) continue;
+      t.shuffle[m][at++] = static_cast<unsigned char>(2 * lane);
+      t.shuffle[m][at++] = static_cast<unsigned char>(2 * lane + 1);
+    }
+    for (; at < 16; ++at) t.shuffle[m][at] = 0x80;
+  }
+  return t;
+}
+
+inline constexpr Compact8 kCompact8 = make_compact8();
+
+// Stores a window's characters, a in lo and b in hi, at dst and nothing past
+// them. A window holds at least eight characters, so the exact second store
+// covers the spare slots of the first.
+__attribute__((target("avx2"))) inline void flush_exact(wchar_t* dst, __m256i lo, __m256i hi,
+                                                        unsigned a, unsigned b) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), lo);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(b)), lanes);
+  _mm256_maskstore_epi32(reinterpret_cast<int*>(dst + a), keep, hi);
+}
+
+// Windows of sixteen bytes of one- and two-byte characters (Latin, Greek,
+// Cyrillic text) one after the other, while the text is known to go on past
+// them and room (characters) allows: decodes them into dst (unless null), adds
+// the characters to *chars and returns the bytes taken. A window ending in a
+// lead leaves it to the next. Its characters are stored eight slots at a time
+// once the next window proved whole, whose characters then overwrite the spare
+// slots; the last window's are stored exactly. *known and *ended are those of
+// text_known_to, moved on as the windows go.
+__attribute__((target("avx2,popcnt"))) inline size_t widen_two_avx2(
+    wchar_t* dst, const unsigned char* p, unsigned long room, unsigned long* chars,
+    const unsigned char** known_to, bool* ended) {
+  const unsigned char* q = p;
+  const unsigned char* known = *known_to;
+  unsigned long n = 0;
+  __m256i pend_lo = _mm256_setzero_si256(), pend_hi = _mm256_setzero_si256();
+  unsigned pend_a = 0, pend_b = 0;
+  bool pending = false;
+  while (room - n - pend_a - pend_b > kTwoRoom) {  // characters so far, pending ones too
+    if (known - q < kTwoReach) {
+      if (*ended) break;
+      known = text_known_to(q, ended);
+      if (known - q < kTwoReach) break;
+    }
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    // As signed bytes: ASCII is 0..127, continuations -128..-65, two-byte
+    // leads -64..-33; the rest (0, CR, longer leads) stops the windows.
+    const __m128i ascii = _mm_cmpgt_epi8(x, _mm_set1_epi8(-1));
+    const __m128i ge2 = _mm_cmpgt_epi8(x, _mm_set1_epi8(-65));
+    const __m128i ge3 = _mm_cmpgt_epi8(x, _mm_set1_epi8(-33));
+    const __m128i stop = _mm_or_si128(_mm_andnot_si128(ascii, ge3),
+                                      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_setzero_si128()),
+                                                   _mm_cmpeq_epi8(x, _mm_set1_epi8(0x0D))));
+    const __m128i lead = _mm_andnot_si128(ge3, ge2);
+    const unsigned lead_bits = static_cast<unsigned>(_mm_movemask_epi8(lead));
+    const unsigned cont_bits = ~static_cast<unsigned>(_mm_movemask_epi8(ge2)) & 0xFFFF;
+    if (_mm_movemask_epi8(stop) || cont_bits != ((lead_bits << 1) & 0xFFFF)) break;
+    // Read again from memory: the next window need not wait for the masks.
+    const unsigned bytes = 16 - ((q[15] & 0xE0) == 0xC0);
+    const unsigned starts = ~cont_bits & (0xFFFFu >> (16 - bytes));
+    if (dst) {
+      const __m256i xw = _mm256_cvtepu8_epi16(x);
+      const __m256i yw =
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1)));
+      const __m256i two =
+          _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(xw, _mm256_set1_epi16(0x1F)), 6),
+                          _mm256_and_si256(yw, _mm256_set1_epi16(0x3F)));
+      const __m256i v = _mm256_blendv_epi8(xw, two, _mm256_cvtepi8_epi16(lead));
+      const __m256i order = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(
+              _mm_load_si128(reinterpret_cast<const __m128i*>(kCompact8.shuffle[starts & 0xFF]))),
+          _mm_load_si128(reinterpret_cast<const __m128i*>(kCompact8.shuffle[starts >> 8])), 1);
+      const __m256i r = _mm256_shuffle_epi8(v, order);
+      if (pending) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + n), pend_lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + n + pend_a), pend_hi);
+        n += pend_a + pend_b;
+      }
+      pend_lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(r));
+      pend_hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(r, 1));
+      pend_a = static_cast<unsigned>(__builtin_popcount(starts & 0xFF));
+      pend_b = static_cast<unsigned>(__builtin_popcount(starts >> 8));
+      pending = true;
+    } else {
+      n += static_cast<unsigned>(__builtin_popcount(starts));
+    }
+    q += bytes;
+  }
+  if (pending) {
+    flush_exact(dst + n, pend_lo, pend_hi, pend_a, pend_b);
+    n += pend_a + pend_b;
+  }
+  *known_to = known;
+  *chars += n;
+  return static_cast<size_t>(q - p);
+}
+
+}  // namespace vevor_utf8
+
+#endif

@@ -1,0 +1,260 @@
+// The two UTF-8 conversions, once for each CPU path: the loops that hand the
+// text to the kernels of the path and finish every stretch with the scalar
+// encoder or decoder. The exported functions choose the path; tests name one.
+#ifndef VEVOR_UTF8_CONVERT_H
+#define VEVOR_UTF8_CONVERT_H
+
+#include "avx2.h"
+#include "scalar.h"
+#include "sse2.h"
+#include "ssse3.h"
+
+namespace vevor_utf8 {
+
+// Each path takes the kernels of the one before it that it does not replace.
+enum class Path { sse2, ssse3, avx2 };
+
+// The best path this CPU runs.
+inline Path best_path() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) return Path::avx2;
+  return __builtin_cpu_supports("ssse3") ? Path::ssse3 : Path::sse2;
+}
+
+// Room (characters) the block decoder keeps: the block pending adds at most
+// kBlock characters and the one being worked out as many.
+constexpr unsigned long kBlocksRoom = 2ul * kBlock;
+// Bytes a step of the three-byte loop reads: a group of four characters by
+// shuffle, or one 4-byte read.
+constexpr long kThreeReach = 16;
+
+// Blocks of kBlock bytes one after the other, while the text is known to go on
+// past them and room (characters) allows: decodes them into dst (unless null),
+// adds the characters to *chars and returns the bytes taken. A block's
+// characters are picked once the next block is worked out: only when that one
+// brings characters of its own may the picking store four at a time. *known
+// and *ended are those of text_known_to, moved on as the blocks go. Inlined
+// into a function of each path's target (widen_blocks).
+template <Path P>
+__attribute__((always_inline)) inline size_t widen_blocks_with(wchar_t* dst, const unsigned char* p,
+                                                               unsigned long room,
+                                                               unsigned long* chars,
+                                                               const unsigned char** known,
+                                                               bool* ended) {
+  alignas(32) uint32_t value[2][kBlock];
+  const unsigned char* q = p;
+  unsigned long n = 0;  // characters picked so far; the block pending adds at most kBlock
+  uint64_t pending = 0;
+  unsigned pending_bytes = 0;
+  int cur = 0;
+  alignas(32) unsigned char tail[kBlockReach + 13];
+  bool last = false;
+  while (room - n > kBlocksRoom && !last) {
+    if (*known - q < kBlockReach && !*ended) *known = text_known_to(q, ended);
+    const unsigned char* at = q;
+    if (*known - q < kBlockReach) {
+      // The text ends within the reach: its last bytes go as a copy, the
+      // terminator and the rest turned into bytes the blocks do not take.
+      const size_t len = static_cast<size_t>(
+          *known - q + static_cast<ptrdiff_t>(strlen(reinterpret_cast<const char*>(*known))));
+      if (len < 32) break;  // a few characters: one by one costs less
+      const size_t copied = len < sizeof tail ? len : sizeof tail;
+      memcpy(tail, q, copied);
+      memset(tail + copied, 0xFF, sizeof tail - copied);
+      at = tail;
+      last = true;
+    }
+    uint64_t starts;
+    unsigned bytes = P == Path::avx2 ? widen_block_avx2(dst ? value[cur] : nullptr, at, &starts)
+                                     : widen_block(dst ? value[cur] : nullptr, at, &starts);
+    // Sixteen bytes hold at least four characters, thirty-two at least eight,
+    // which overwrite the spare slots the pending block's stores leave.
+    if (P == Path::avx2 && dst && bytes >= 32)
+      n += pick_starts8(dst + n, value[cur ^ 1], pending, pending_bytes);
+    else if (P != Path::sse2 && dst && bytes >= 16)
+      n += pick_starts4(dst + n, value[cur ^ 1], pending, pending_bytes);
+    else
+      n += pick_starts(dst ? dst + n : nullptr, value[cur ^ 1], pending);
+    pending = starts;
+    pending_bytes = bytes;
+    cur ^= 1;
+    q += bytes;
+    if (bytes < kBlockWhole) break;  // stopped by a byte the blocks do not take
+  }
+  n += pick_starts(dst ? dst + n : nullptr, value[cur ^ 1], pending);
+  *chars += n;
+  return static_cast<size_t>(q - p);
+}
+
+__attribute__((target("avx2,popcnt"))) inline size_t widen_blocks_avx2(
+    wchar_t* dst, const unsigned char* p, unsigned long room, unsigned long* chars,
+    const unsigned char** known, bool* ended) {
+  return widen_blocks_with<Path::avx2>(dst, p, room, chars, known, ended);
+}
+
+template <Path P>
+size_t widen_blocks(wchar_t* dst, const unsigned char* p, unsigned long room, unsigned long* chars,
+                    const unsigned char** known, bool* ended) {
+  if constexpr (P == Path::avx2)
+    return widen_blocks_avx2(dst, p, room, chars, known, ended);
+  else
+    return widen_blocks_with<P>(dst, p, room, chars, known, ended);
+}
+
+// Text in one script runs on in three-byte characters (CJK): after one such
+// character, the ones that follow, into out from *chars on, below last.
+// Returns the bytes taken.
+template <Path P>
+size_t widen_run3(wchar_t* out, const unsigned char* p, unsigned long* chars, unsigned long last,
+                  const unsigned char** known_to, bool* ended) {
+  // Kept in registers across the kernels' calls.
+  const unsigned char* const start = p;
+  const unsigned char* known = *known_to;
+  unsigned long n = *chars;
+  while (n < last) {
+    if (known - p < kThreeReach) {
+      if (*ended) break;
+      known = text_known_to(p, ended);
+      if (known - p < kThreeReach) break;
+    }
+    if constexpr (P != Path::sse2) {
+      const size_t reads = static_cast<size_t>(known - p - kThreeReach) / 12 + 1;
+      const size_t room = (last - n) / 4;
+      const size_t most = reads < room ? reads : room;
+      const size_t groups = widen_three4(out + n, p, most);
+      n += 4 * groups;
+      p += 12 * groups;
+      if (groups == most && most) continue;  // out of known text or room: look again
+    }
+    if (!widen_three(out + n, p, known, 1)) break;
+    ++n;
+    p += 3;
+  }
+  // The end of the text: byte by byte.
+  uint32_t c;
+  while (n < last && (*p & 0xF0) == 0xE0 && decode(p, &c)) {
+    out[n++] = static_cast<wchar_t>(c);
+    p += 3;
+  }
+  *known_to = known;
+  *chars = n;
+  return static_cast<size_t>(p - start);
+}
+
+// A caller may come with the upper halves of the vector registers dirty, and
+// then every change between AVX code and the SSE code here costs a state
+// transition (130 ns measured): the AVX2 path clears them on entry.
+template <Path P>
+inline void enter() {
+  if constexpr (P == Path::avx2) asm volatile("vzeroupper");
+}
+
+template <Path P>
+unsigned long narrow(char* dst, unsigned long size, const wchar_t* src) {
+  enter<P>();
+  unsigned long n = 0;
+  if (size == 0) {
+    // Measuring: the bound size - 1 is the largest value, so the whole text counts.
+    for (;; ++src) {
+      uint32_t x = static_cast<uint32_t>(*src);
+      if (x == 0) break;
+      if (x < 0x80 && aligned16(src)) {
+        size_t k = narrow_ascii(nullptr, src, ~0ul - n);
+        if (k) {
+          n += k;
+          src += k - 1;
+          continue;
+        }
+      }
+      n += encoded_length(x);
+    }
+    return n + 1;
+  }
+  const unsigned long last = size - 1;  // the count stays below it: the terminator's place
+  if constexpr (P == Path::avx2)
+    n = narrow_blocks_avx2(dst, &src, last);
+  else if constexpr (P == Path::ssse3)
+    n = narrow_blocks(dst, &src, last);
+  else
+    n = narrow_words(dst, &src, last);
+  // Near the end of the buffer: character by character, each checked for room.
+  // A character that does not fit before the last byte is not written; the
+  // encoder's spare byte stays at or before the last.
+  while (n < last) {
+    const uint32_t x = static_cast<uint32_t>(*src);
+    if (x == 0 || last - n < encoded_length(x)) break;
+    n += encode(dst + n, x);
+    ++src;
+  }
+  dst[n] = 0;
+  // Stopped by a character that did not fit: the result is the buffer's size.
+  return *src && n < last ? size : n + 1;
+}
+
+template <Path P>
+unsigned long widen(wchar_t* dst, unsigned long size, const char* src) {
+  enter<P>();
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(src);
+  const unsigned long last = size - 1;  // with size 0 (measuring), the largest value
+  wchar_t* out = size ? dst : nullptr;
+  unsigned long n = 0;
+  const unsigned char* known = p;  // [p, known) holds no 0 byte
+  bool ended = false;              // known has reached the terminator's chunk
+  while (*p && n < last) {
+    // A block is tried only where an ASCII byte starts one.
+    if (*p < 0x80 && aligned16(p)) {
+      // The first chunk inline: in mixed text most runs are shorter.
+      size_t k = widen_ascii(out ? out + n : nullptr, p, last - n < 16 ? last - n : 16);
+      if (k && P == Path::avx2 && out)
+        k += widen_ascii_avx2(out + n + k, p + k, last - n - k);
+      else if (k)
+        k += widen_ascii(out ? out + n + k : nullptr, p + k, last - n - k);
+      n += k;
+      p += k;
+      if (!*p || n >= last) break;
+    }
+    // Runs of three-byte characters (CJK) do better in their own loop.
+    if ((*p & 0xF0) != 0xE0) {
+      size_t k = 0;
+      if (P == Path::avx2 && last - n > kTwoRoom && *p < 0xF0)  // not at an emoji
+        k = widen_two_avx2(out ? out + n : nullptr, p, last - n, &n, &known, &ended);
+      if (!k && last - n > kBlocksRoom)
+        k = widen_blocks<P>(out ? out + n : nullptr, p, last - n, &n, &known, &ended);
+      p += k;
+      if (k) continue;
+    }
+    // Up to sixteen characters one by one before the kernels are tried again:
+    // short text goes this way as a whole.
+    for (int i = 0; i < 16 && n < last; ++i) {
+      const unsigned b = *p;
+      if (b < 0x80) {  // the one-byte form first: text has most of it
+        if (b == 0) break;
+        ++p;
+        if (b == 0x0D) continue;
+        if (out) out[n] = static_cast<wchar_t>(b);
+        ++n;
+        continue;
+      }
+      uint32_t c;
+      const unsigned k = decode(p, &c);
+      if (!k) {
+        // Terminate what was written so a caller that misses the 0 result stays in bounds.
+        if (out) out[n] = 0;
+        return 0;
+      }
+      p += k;
+      if (out) out[n] = static_cast<wchar_t>(c);
+      ++n;
+      if (k == 3 && out) {
+        p += widen_run3<P>(out, p, &n, last, &known, &ended);
+        break;
+      }
+    }
+  }
+  if (out) out[n] = 0;
+  return n + 1;
+}
+
+}  // namespace vevor_utf8
+
+#endif

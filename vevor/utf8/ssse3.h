@@ -1,0 +1,213 @@
+// UTF-8 kernels of the SSSE3 path: byte shuffles lay out or gather whole
+// groups of characters at once. Same reading rules as the baseline kernels.
+#ifndef VEVOR_UTF8_SSSE3_H
+#define VEVOR_UTF8_SSSE3_H
+
+#include <tmmintrin.h>
+
+#include "sse2.h"
+
+namespace vevor_utf8 {
+
+// Bytes of room the block encoder keeps below the last: a step writes at most
+// sixteen, and the rest is left to the checked tail, which cuts at a whole
+// character.
+constexpr unsigned long kNarrowRoom = 40;
+
+// For each set of starts among four positions: the shuffle that moves their
+// values to the front, and how many there are.
+struct Compact4 {
+  alignas(16) unsigned char shuffle[16][16];
+  unsigned char count[16];
+};
+
+constexpr Compact4 make_compact4() {
+  Compact4 t{};
+  for (int m = 0; m < 16; ++m) {
+    int k = 0;
+    for (int lane = 0; lane < 4; ++lane) {
+      if (!((m >> lane) & 1)) continue;
+      for (int b = 0; b < 4; ++b)
+        t.shuffle[m][4 * k + b] = static_cast<unsigned char>(4 * lane + b);
+      ++k;
+    }
+    for (int i = 4 * k; i < 16; ++i) t.shuffle[m][i] = 0x80;
+    t.count[m] = static_cast<unsigned char>(k);
+  }
+  return t;
+}
+
+inline constexpr Compact4 kCompact4 = make_compact4();
+
+// pick_starts four positions at a time, for the first bytes positions. Each
+// step stores four characters whatever it has, so up to four slots after the
+// last character are overwritten too: the caller lets it run only where
+// characters of its own follow there.
+__attribute__((target("ssse3"))) inline unsigned pick_starts4(wchar_t* dst, const uint32_t* value,
+                                                              uint64_t starts, unsigned bytes) {
+  unsigned k = 0;
+  for (unsigned i = 0; i < bytes; i += 4) {
+    const unsigned m = static_cast<unsigned>(starts >> i) & 15;
+    const __m128i v =
+        _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(value + i)),
+                         _mm_load_si128(reinterpret_cast<const __m128i*>(kCompact4.shuffle[m])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), v);
+    k += kCompact4.count[m];
+  }
+  return k;
+}
+
+// Groups of four three-byte characters, twelve bytes each, while the text
+// holds them, up to most groups; the sixteen bytes read at each group are
+// text. Returns the groups decoded; every slot it stores holds a character.
+__attribute__((target("ssse3"))) inline size_t widen_three4(wchar_t* dst, const unsigned char* p,
+                                                            size_t most) {
+  const __m128i mask =
+      _mm_setr_epi8(-16, -64, -64, -16, -64, -64, -16, -64, -64, -16, -64, -64, 0, 0, 0, 0);
+  const __m128i want =
+      _mm_setr_epi8(-32, -128, -128, -32, -128, -128, -32, -128, -128, -32, -128, -128, 0, 0, 0, 0);
+  // Lane j gets the bytes of character j last first: 3j + 2, 3j + 1, 3j.
+  const __m128i order = _mm_setr_epi8(2, 1, 0, -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128);
+  size_t g = 0;
+  for (; g < most; ++g, p += 12) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(x, mask), want)) != 0xFFFF) break;
+    const __m128i u = _mm_shuffle_epi8(x, order);
+    const __m128i c =
+        _mm_or_si128(_mm_or_si128(_mm_and_si128(u, _mm_set1_epi32(0x3F)),
+                                  _mm_and_si128(_mm_srli_epi32(u, 2), _mm_set1_epi32(0xFC0))),
+                     _mm_and_si128(_mm_srli_epi32(u, 4), _mm_set1_epi32(0xF000)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * g), c);
+  }
+  return g;
+}
+
+// narrow_ascii as the Run of narrow_blocks: ASCII runs four at a time.
+inline unsigned long ascii_run(char* dst, const wchar_t** srcp, unsigned long room) {
+  const size_t k = narrow_ascii(dst, *srcp, room - kNarrowRoom);
+  *srcp += k;
+  return k;
+}
+
+// For each set of two-byte characters among eight (bit i: character i takes
+// two bytes), the shuffle that lays their bytes out in order: the low half
+// picks the first eight bytes, the high half the last eight. Storing both
+// halves, overlapped when fewer than sixteen, writes exactly the encoding.
+struct Narrow8 {
+  alignas(16) unsigned char shuffle[256][16];
+  unsigned char bytes[256];
+};
+
+constexpr Narrow8 make_narrow8() {
+  Narrow8 t{};
+  for (int m = 0; m < 256; ++m) {
+    unsigned char order[16] = {};
+    int k = 0;
+    for (int lane = 0; lane < 8; ++lane) {
+      order[k++] = static_cast<unsigned char>(2 * lane);
+      if ((m >> lane) & 1) order[k++] = static_cast<unsigned char>(2 * lane + 1);
+    }
+    for (int i = 0; i < 8; ++i) {
+      t.shuffle[m][i] = order[i];
+      t.shuffle[m][8 + i] = order[k - 8 + i];
+    }
+    t.bytes[m] = static_cast<unsigned char>(k);
+  }
+  return t;
+}
+
+inline constexpr Narrow8 kNarrow8 = make_narrow8();
+
+// Encodes from *srcp into dst while room keeps kNarrowRoom bytes spare, by aligned
+// 16-byte chunks of four characters: eight characters from 1 to 0x7FF go at
+// once by shuffle, four three-byte ones as twelve bytes, and a chunk holding
+// any other goes character by character. Run takes over after eight ASCII
+// characters (or after any eight, AfterEveryEight) and returns the bytes it
+// wrote, keeping kNarrowRoom of room spare.
+// Stops at the terminator (*srcp left on it) or for want of room; returns the
+// bytes written. A chunk after the first is read only once the one before it
+// proved free of the terminator, so every read lies in a chunk of the text.
+// Inlined into a function of each path's target, with Run.
+template <unsigned long (*Run)(char*, const wchar_t**, unsigned long), bool AfterEveryEight>
+__attribute__((target("ssse3"), no_sanitize_address, always_inline)) inline unsigned long
+narrow_blocks_with(char* dst, const wchar_t** srcp, unsigned long room) {
+  const wchar_t* src = *srcp;
+  unsigned long n = 0;
+  for (int i = 0; i < 3 && !aligned16(src) && room - n >= kNarrowRoom; ++i, ++src) {
+    if (*src == 0) break;
+    n += encode(dst + n, static_cast<uint32_t>(*src));
+  }
+  if (!aligned16(src) || *src == 0) {
+    *srcp = src;
+    return n;
+  }
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i top = _mm_set1_epi32(0x800);
+  while (room - n >= kNarrowRoom) {
+    const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(src));
+    if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi32(a, zero), _mm_cmplt_epi32(a, top))) ==
+        0xFFFF) {
+      const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(src + 4));
+      if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi32(b, zero), _mm_cmplt_epi32(b, top))) ==
+          0xFFFF) {
+        const __m128i w = _mm_packs_epi32(a, b);
+        const __m128i two = _mm_cmpgt_epi16(w, _mm_set1_epi16(0x7F));
+        const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(two, zero)));
+        // Two-byte lanes become lead then continuation, the rest stay as they are.
+        const __m128i pair =
+            _mm_or_si128(_mm_or_si128(_mm_srli_epi16(w, 6), _mm_set1_epi16(0xC0)),
+                         _mm_or_si128(_mm_slli_epi16(_mm_and_si128(w, _mm_set1_epi16(0x3F)), 8),
+                                      _mm_set1_epi16(static_cast<short>(0x8000))));
+        const __m128i v = _mm_or_si128(_mm_and_si128(two, pair), _mm_andnot_si128(two, w));
+        const __m128i r = _mm_shuffle_epi8(
+            v, _mm_load_si128(reinterpret_cast<const __m128i*>(kNarrow8.shuffle[m])));
+        const unsigned len = kNarrow8.bytes[m];
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n), r);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n + len - 8), _mm_unpackhi_epi64(r, r));
+        n += len;
+        src += 8;
+        // Eight ASCII characters in a row: likely a long run, which goes faster.
+        if ((AfterEveryEight || m == 0) && room - n >= kNarrowRoom)
+          n += Run(dst + n, &src, room - n);
+        continue;
+      }
+    } else if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi32(a, _mm_set1_epi32(0x7FF)),
+                                               _mm_cmplt_epi32(a, _mm_set1_epi32(0x10000)))) ==
+               0xFFFF) {
+      // Four three-byte characters: twelve bytes.
+      const __m128i v =
+          _mm_or_si128(_mm_or_si128(_mm_srli_epi32(a, 12),
+                                    _mm_and_si128(_mm_slli_epi32(a, 2), _mm_set1_epi32(0x3F00))),
+                       _mm_or_si128(_mm_and_si128(_mm_slli_epi32(a, 16), _mm_set1_epi32(0x3F0000)),
+                                    _mm_set1_epi32(0x8080E0)));
+      const __m128i r = _mm_shuffle_epi8(
+          v, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n), r);
+      const int tail = _mm_cvtsi128_si32(_mm_srli_si128(r, 8));
+      memcpy(dst + n + 8, &tail, 4);
+      n += 12;
+      src += 4;
+      continue;
+    }
+    for (int j = 0; j < 4; ++j, ++src) {
+      if (*src == 0) {
+        *srcp = src;
+        return n;
+      }
+      n += encode(dst + n, static_cast<uint32_t>(*src));
+    }
+  }
+  *srcp = src;
+  return n;
+}
+
+// narrow_blocks_with ASCII runs four at a time. Aligned to 64: at some
+// placements its loop runs 15 % slower on CJK text.
+__attribute__((target("ssse3"), no_sanitize_address, aligned(64))) inline unsigned long
+narrow_blocks(char* dst, const wchar_t** srcp, unsigned long room) {
+  return narrow_blocks_with<ascii_run, false>(dst, srcp, room);
+}
+
+}  // namespace vevor_utf8
+
+#endif
