@@ -15,7 +15,8 @@ caught. The worktree itself is never written.
 
   tools/mutate.py [--seed S] [--count N] [--workers W]     sample and run
   tools/mutate.py --ids FILE                               run exactly the variants listed
-  tools/mutate.py --list                                   print every variant, run nothing
+  tools/mutate.py --list                                   print the variants, run nothing
+  tools/mutate.py --sanitize ...                           the same under ASan + UBSan
 
 A variant is named by FILE:LINE:COL:KIND:ARG (for example
 vevor/vevor.cpp:1083:9:rel:<=); --ids reads such names, one a line, anything
@@ -317,7 +318,7 @@ class Worker:
     def __init__(self, base, index, args):
         self.dir = os.path.join(base, f"w{index}")
         self.src = os.path.join(self.dir, "src")
-        self.build = os.path.join(self.dir, "build")
+        self.build = os.path.join(self.dir, "build-sanitize" if args.sanitize else "build")
         self.args = args
         self.mtime = time.time_ns()
 
@@ -339,7 +340,9 @@ class Worker:
     def prepare(self):
         os.makedirs(self.build, exist_ok=True)
         if not os.path.exists(os.path.join(self.build, "CMakeCache.txt")):
-            rc, out = run(["cmake", "-S", self.src, "-B", self.build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo"])
+            flags = ["-DQUIRE_SANITIZE=ON", "-DCMAKE_BUILD_TYPE=Debug"] if self.args.sanitize \
+                else ["-DCMAKE_BUILD_TYPE=RelWithDebInfo"]
+            rc, out = run(["cmake", "-S", self.src, "-B", self.build] + flags)
             if rc != 0:
                 raise SystemExit(f"mutate: configuring {self.build} failed:\n{out}")
         rc, out = run(["cmake", "--build", self.build, f"-j{self.args.jobs}"])
@@ -463,7 +466,12 @@ def main():
     ap.add_argument("--ids", metavar="FILE", help="run exactly the variants named in FILE ('-' for stdin)")
     ap.add_argument("--list", action="store_true", help="print the variants (the sample, or all with --count 0) and stop")
     ap.add_argument("--json", metavar="FILE", help="write every result to FILE")
+    ap.add_argument("--sanitize", action="store_true",
+                    help="build with AddressSanitizer + UndefinedBehaviorSanitizer, as CI's second run")
     args = ap.parse_args()
+    if args.sanitize:
+        os.environ.setdefault("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1")
+        os.environ.setdefault("UBSAN_OPTIONS", "halt_on_error=1:print_stacktrace=1")
 
     if args.ids:
         text = sys.stdin.read() if args.ids == "-" else open(args.ids, encoding="utf-8").read()
