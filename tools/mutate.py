@@ -130,11 +130,11 @@ def sections_of(path, lines):
 
 
 class Variant:
-    __slots__ = ("file", "line", "col", "kind", "arg", "orig", "repl", "section")
+    __slots__ = ("file", "line", "col", "kind", "arg", "orig", "repl", "section", "text")
 
-    def __init__(self, file, line, col, kind, arg, orig, repl, section):
+    def __init__(self, file, line, col, kind, arg, orig, repl, section, text):
         self.file, self.line, self.col, self.kind, self.arg = file, line, col, kind, arg
-        self.orig, self.repl, self.section = orig, repl, section
+        self.orig, self.repl, self.section, self.text = orig, repl, section, text
 
     @property
     def id(self):
@@ -190,7 +190,7 @@ def variants_of(path):
             continue
 
         def add(col, kind, arg, orig, repl):
-            out.append(Variant(path, no, col + 1, kind, arg, orig, repl, sec))
+            out.append(Variant(path, no, col + 1, kind, arg, orig, repl, sec, line))
 
         for mt in re.finditer(r"(?<![<>=!])(==|!=|<=|>=)(?![=>])", m):
             op = mt.group(1)
@@ -425,7 +425,11 @@ def run_variants(variants, args):
 
 
 def show(v):
-    return f"{v.file}:{v.line}: {v.orig} \u2192 {v.repl or '(nothing)'}"
+    """file:line: original -> mutant, and the line as the variant has it."""
+    c = v.col - 1
+    mutated = (v.text[:c] + v.repl + v.text[c + len(v.orig):]).strip()
+    where = f"{v.file}:{v.line}: {v.orig} \u2192 {v.repl or '(nothing)'}"
+    return where if v.kind == "drop" else f"{where}   [{mutated}]"
 
 
 def report(variants, results, out):
