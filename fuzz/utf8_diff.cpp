@@ -2,6 +2,7 @@
 // rules, one character or byte at a time: the same result and the same bytes
 // at every buffer size from 0 (measuring, null destination or not) to the
 // needed size plus 8, with guard elements after the buffer that must stay.
+#include <algorithm>
 #include <vector>
 
 #include "common.h"
@@ -72,7 +73,13 @@ void compare(const S* src, unsigned long bound, C guard, Conv conv, Ref ref) {
   for (C c : got) FUZZ_CHECK(c == guard);
   // A malformed text (result 0) has no needed size: the bound on any output then.
   const unsigned long top = need ? need : bound;
-  for (unsigned long size = 1; size <= top + kGuard; ++size) {
+  // Every size up to the needed one and a little past it, then a few large
+  // ones: short text into a roomy buffer takes paths of its own.
+  std::vector<unsigned long> sizes;
+  for (unsigned long size = 1; size <= top + kGuard; ++size) sizes.push_back(size);
+  for (unsigned long size : {64ul, 300ul, 4096ul})
+    if (size > top + kGuard) sizes.push_back(size);
+  for (unsigned long size : sizes) {
     got.assign(size + kGuard, guard);
     std::vector<C> want(size + kGuard, guard);
     const unsigned long r = conv(got.data(), size, src);
@@ -82,12 +89,18 @@ void compare(const S* src, unsigned long bound, C guard, Conv conv, Ref ref) {
   }
 }
 
-void check_wide(const std::wstring& w) {
-  compare(w.c_str(), 4 * w.size() + 1, kGuardC, wchar_utf8, ref_wchar_utf8);
+// The text placed at any offset from a 16-byte boundary (the heap's blocks
+// are aligned to 16), since the block paths start at aligned positions.
+void check_wide(const std::wstring& w, size_t shift) {
+  std::vector<wchar_t> at(shift % 4 + w.size() + 1, 0);
+  std::copy(w.begin(), w.end(), at.begin() + shift % 4);
+  compare(at.data() + shift % 4, 4 * w.size() + 1, kGuardC, wchar_utf8, ref_wchar_utf8);
 }
 
-void check_utf8(const std::string& s) {
-  compare(s.c_str(), s.size() + 1, kGuardW, utf8_wchar, ref_utf8_wchar);
+void check_utf8(const std::string& s, size_t shift) {
+  std::vector<char> at(shift % 16 + s.size() + 1, 0);
+  std::copy(s.begin(), s.end(), at.begin() + shift % 16);
+  compare(at.data() + shift % 16, s.size() + 1, kGuardW, utf8_wchar, ref_utf8_wchar);
 }
 
 }  // namespace
@@ -96,11 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Every buffer size: the work grows with the square of the length.
   if (size > 600) size = 600;
   // The bytes as UTF-8, up to their first 0 byte.
-  check_utf8(std::string(reinterpret_cast<const char*>(data), size).c_str());
+  const size_t shift = size ? data[size - 1] : 0;
+  check_utf8(std::string(reinterpret_cast<const char*>(data), size).c_str(), shift);
   // The bytes as 4-byte characters, up to the first 0 character.
   std::wstring w(size / 4, L'\0');
   if (size >= 4) std::memcpy(&w[0], data, 4 * (size / 4));
-  check_wide(w.c_str());
+  check_wide(w.c_str(), shift);
   // Characters spread over the four encoded lengths, CR, the edges of each
   // length and negative values; and their UTF-8, cut and spliced, decoded.
   std::wstring spread;
@@ -113,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  (data[i + 1] - 128u) * ((data[i] & 1) ? 1u : 0x101u);
     spread.push_back(static_cast<wchar_t>(x == 0 ? 1 : x));
   }
-  check_wide(spread);
+  check_wide(spread, shift >> 2);
   std::string bytes;
   for (wchar_t c : spread) {
     unsigned char b[4];
@@ -121,6 +135,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bytes.append(reinterpret_cast<char*>(b), n);
   }
   if (size > 0 && data[0] & 1 && !bytes.empty()) bytes.erase(data[size - 1] % bytes.size(), 1);
-  check_utf8(bytes.c_str());
+  check_utf8(bytes.c_str(), shift >> 4);
   return 0;
 }
