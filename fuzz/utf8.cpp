@@ -53,14 +53,19 @@ void from_utf8(const std::string& src) {
   });
   if (!need) return;
   // There and back: the characters (cut at an embedded 0) encode to UTF-8
-  // that decodes to them again.
+  // that decodes to them again, less every CR. A decoded CR came from an
+  // overlong form (C0 8D and longer), since the byte 0D itself is dropped;
+  // it encodes as the byte 0D, which the way back drops in turn.
   const wchar_t* w = whole.data();
   unsigned long bytes = wchar_utf8(nullptr, 0, w);
   std::vector<char> u(bytes);
   FUZZ_CHECK(wchar_utf8(u.data(), bytes, w) == bytes);
+  std::wstring expect;
+  for (const wchar_t* p = w; *p; ++p)
+    if (*p != 0x0D) expect.push_back(*p);
   std::vector<wchar_t> back(wcslen(w) + 1 + kGuard, kGuardW);
-  FUZZ_CHECK(utf8_wchar(back.data(), back.size(), u.data()) == wcslen(w) + 1);
-  FUZZ_CHECK(std::wmemcmp(back.data(), w, wcslen(w) + 1) == 0);
+  FUZZ_CHECK(utf8_wchar(back.data(), back.size(), u.data()) == expect.size() + 1);
+  FUZZ_CHECK(std::wmemcmp(back.data(), expect.c_str(), expect.size() + 1) == 0);
 }
 
 void from_wide(const std::wstring& src) {
