@@ -30,11 +30,10 @@ void text_round_trip(double d) {
              SysStringLen(dst.bstrVal) == 19);
   double back = kSentinel;
   FUZZ_CHECK(VarDateFromStr(dst.bstrVal, 0, 0, &back) == S_OK);
-  // The nearest whole second, a half going to the later one on either side of day 0.
-  const double secs = d * 86400.0;
-  double whole = (std::floor(secs) + (secs - std::floor(secs) >= 0.5 ? 1.0 : 0.0)) / 86400.0;
-  // Both sides are whole seconds; the encodings may differ in the last bits.
-  FUZZ_CHECK(std::fabs(back - whole) * 86400.0 < 0.5);
+  // A whole second at most half a second from the date. Which way a near-tie
+  // goes is text_diff's to check against double_tm; here the slack is the
+  // date's own precision in seconds (about 3e-5 s at the end of 9999).
+  FUZZ_CHECK(std::fabs(back - d) * 86400.0 <= 0.5 + 1e-4);
   VariantClear(&dst);
 }
 

@@ -952,24 +952,21 @@ inline wchar_t* two_digits(wchar_t* p, int v) {
   return p + 2;
 }
 
-// Date text at the nearest whole second, a half second going to the later
-// one as in double_tm (on both sides of day 0, where the scale runs on
-// unchanged); only dates from 1 March of year 0 to the end of 31 December
-// 9999 have one (the text would not fit otherwise).
+// Date text from double_tm's own fields, so both give the same second (a
+// half second going to the later one, on both sides of day 0); only dates
+// from 1 March of year 0 to the end of 31 December 9999 have one (the text
+// would not fit otherwise).
 HRESULT date_text(VARIANT* out, double d) {
   if (!(d >= -693900.0 && d < 2958467.0)) return E_INVALIDARG;
-  // s - floor(s) is exact, so the half is judged on the product itself.
-  double s = d * 86400.0;
-  double whole = std::floor(s);
-  if (s - whole >= 0.5) whole += 1.0;
-  double r = whole / 86400.0;
-  if (!(r >= -693899.0 && r < 2958466.0)) return E_INVALIDARG;
-  tm t = double_tm(r);
+  // Up to half a second before the first day: its midnight is the nearest second.
+  if (d < -kDay0 && (d + kDay0) * 86400.0 >= -0.5) d = -kDay0;
+  tm t = double_tm(d);
+  if (t.tm_mday == 0 || t.tm_year > 9999 - 1900) return E_INVALIDARG;
+  bool time_alone = t.tm_year == -1 && t.tm_mon == 11 && t.tm_mday == 30;
   // Inside the range every field has its fixed width: the year 0 to 9999,
   // the others 0 to 99.
   wchar_t buf[20];
   wchar_t* p = buf;
-  bool time_alone = r >= 0.0 && r < 1.0;
   if (!time_alone) {
     int year = t.tm_year + 1900;
     p = two_digits(p, year / 100);
