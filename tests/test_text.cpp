@@ -398,6 +398,38 @@ TEST(Utf8Wchar, EveryBufferSizeMatchesTheModel) {
   }
 }
 
+// The block paths judge many characters at once: a broken sequence inside a
+// long run of one width must still end the conversion, wherever it falls.
+TEST(Utf8Wchar, BrokenSequenceInsideLongRunsEndsTheConversion) {
+  const std::string runs[] = {"a", "\xC3\xA9", "\xE4\xB8\x80", "\xF0\x9F\x98\x80"};
+  const std::string broken[] = {
+      "\xBF\x80",      // stray continuation bytes
+      "\xF0\x80\x80",  // a four-byte lead followed by a new lead
+      "\xE4\xB8\xC0",  // a three-byte form whose last byte is no continuation
+      "\xC3"
+      "a",  // a two-byte lead followed by ASCII
+  };
+  for (const std::string& unit : runs) {
+    for (const std::string& bad : broken) {
+      for (size_t at = 0; at < 70; ++at) {
+        std::string text;
+        while (text.size() < at) text += unit;
+        text += bad;
+        while (text.size() < at + 200) text += unit;
+        SCOPED_TRACE(testing::Message() << hex(unit) << " run, " << hex(bad) << " at " << at);
+        std::vector<wchar_t> none;
+        ASSERT_EQ(model_utf8_wchar(none, 0, text), 0u);  // the model sees it broken too
+        EXPECT_EQ(utf8_wchar(nullptr, 0, text.c_str()), 0u);
+        const unsigned long size = text.size() + 8;
+        std::vector<wchar_t> got(size + kGuard, kFillChar);
+        std::vector<wchar_t> want(got);
+        EXPECT_EQ(utf8_wchar(got.data(), size, text.c_str()), model_utf8_wchar(want, size, text));
+        EXPECT_EQ(got, want);
+      }
+    }
+  }
+}
+
 TEST(Utf8Wchar, RoundTripsWhatWcharUtf8Writes) {
   const std::wstring text =
       std::wstring(L"k\u00e9\u20ac\U0001F600") + wchar_t(0xD800) + wchar_t(0x1FFFFF);

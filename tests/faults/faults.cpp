@@ -367,7 +367,11 @@ TEST_F(Faults, Concatenation) {
         const VARIANT before = result;
         HRESULT hr = armed([&] { return op(&c.left, &c.right, &result); });
         if (failing()) {
-          EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == E_NOTIMPL) << std::hex << hr;
+          // Two strings need no conversion: only the new string can fail.
+          if (c.left.vt == VT_BSTR && c.right.vt == VT_BSTR)
+            EXPECT_EQ(hr, E_OUTOFMEMORY);
+          else
+            EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == E_NOTIMPL) << std::hex << hr;
           EXPECT_TRUE(host::same_bytes(result, before));
         } else {
           EXPECT_EQ(hr, S_OK);
