@@ -7,6 +7,7 @@
 // first in a UTF-8 locale). AFTER: "narrow" (printf, puts, std::cout) or
 // "wide" (wprintf). Exits nonzero when an operation returns other than its
 // documented failure code.
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
     ok &= lookup_fails(conn, long_name);
   }
 
+  // A stale EINTR from the host's own calls must not make a line repeat.
+  errno = EINTR;
   GUID g = {};
   ok &= CLSIDFromString(L"{00000000-0000-0000-0000-000000000000}", &g) == E_NOTIMPL;
 
@@ -69,6 +72,8 @@ int main(int argc, char** argv) {
   i8.llVal = 3;
   VARIANT result = {};
   ok &= VarNot(&i8, &result) == E_NOTIMPL;
+  VARIANT empty = {};  // the type form of type 0
+  ok &= VarNot(&empty, &result) == E_NOTIMPL;
 
   VARIANT text = {};
   text.vt = VT_BSTR;

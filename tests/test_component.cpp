@@ -352,6 +352,34 @@ TEST_F(Component, MemberNamesMatchWholeInAnyCase) {
   EXPECT_EQ(conn->Release(), 0u);
 }
 
+// A long name reaches stdout whole, in exact UTF-8, whatever the width of its
+// characters and wherever the runtime's pieces of it end.
+TEST_F(Component, LongNamesAreReportedWhole) {
+  IDispatch* conn = new_connection();
+  ASSERT_NE(conn, nullptr);
+  struct Width {
+    wchar_t ch;
+    const char* utf8;
+  };
+  const Width widths[] = {{L'x', "x"},
+                          {L'\u00f6', "\xC3\xB6"},
+                          {L'\u20ac', "\xE2\x82\xAC"},
+                          {L'\U0001F600', "\xF0\x9F\x98\x80"}};
+  for (const Width& w : widths) {
+    for (size_t n : {63u, 64u, 65u, 128u, 130u, 300u}) {
+      SCOPED_TRACE(testing::Message() << std::strlen(w.utf8) << "-byte characters, " << n);
+      const std::wstring name(n, w.ch);
+      std::string shown;
+      for (size_t i = 0; i < n; ++i) shown += w.utf8;
+      int dispid = 4321;
+      std::string out;
+      EXPECT_EQ(lookup(conn, name.c_str(), &dispid, &out), DISP_E_MEMBERNOTFOUND);
+      EXPECT_EQ(host::mask_line(out), name_report(shown));
+    }
+  }
+  EXPECT_EQ(conn->Release(), 0u);
+}
+
 TEST_F(Component, OnlyTheFirstNameIsLookedUp) {
   IDispatch* conn = new_connection();
   ASSERT_NE(conn, nullptr);

@@ -738,6 +738,33 @@ TEST(FastActivation, EveryChangeOfRegistryIsSeen) {
   create("module added", kFixtureCreated);
 }
 
+// Classes whose CLSIDs differ in one field only, created in turn from one
+// registry: each call must reach its own class's module, never one that an
+// earlier call remembered for a near twin.
+TEST(FastActivation, EveryFieldOfTheClassIdTellsClassesApart) {
+  SavedEnvironment saved;
+  const GUID base = {0x5EED0002, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  GUID twins[5] = {base, base, base, base, base};
+  twins[1].Data1 ^= 0x80000000;
+  twins[2].Data2 ^= 1;
+  twins[3].Data3 ^= 1;
+  twins[4].Data4[7] ^= 1;
+  host::TempDir dir;
+  ASSERT_TRUE(dir.link(host::brace(base) + ".so", QUIRE_FIXTURE_S_FALSE));
+  for (int i = 1; i < 5; ++i)
+    ASSERT_TRUE(dir.link(host::brace(twins[i]) + ".so", QUIRE_FIXTURE_CREATE_FAILS));
+  setenv("REGISTRY", dir.prefix().c_str(), 1);
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 5; ++i) {
+      SCOPED_TRACE(testing::Message() << "round " << round << ", twin " << i);
+      void* out = nullptr;
+      EXPECT_EQ(CoCreateInstance(base, nullptr, 0, IID_IDispatch, &out), kFixtureCreated);
+      EXPECT_EQ(CoCreateInstance(twins[i], nullptr, 0, IID_IDispatch, &out),
+                i == 0 ? kFixtureCreated : kFixtureCreateFailed);
+    }
+  }
+}
+
 // ---- Order of strings
 
 // VarCmp of two strings orders them as wcscmp does, whatever shortcut it

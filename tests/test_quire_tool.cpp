@@ -914,7 +914,7 @@ TEST(QuireTool, TracePassesOutputThroughAndCountsWhatIsMissing) {
   for (int i = 0; i < 100; ++i) long_name += "\xC3\xB6";
   for (int i = 0; i < 10; ++i) long_name += "\xF0\x9F\x98\x80";
   EXPECT_EQ(probe.err,
-            "quire: trace: 7 not-implemented lines of 7 kinds:\n"
+            "quire: trace: 8 not-implemented lines of 8 kinds:\n"
             "      1  CLSIDFromString\n"
             "      1  GetIDsOfNames (Gr\xC3\xB6\xC3\x9F"
             "e \xE2\x82\xAC \xF0\x9F\x98\x80)\n"
@@ -923,6 +923,7 @@ TEST(QuireTool, TracePassesOutputThroughAndCountsWhatIsMissing) {
                 long_name +
                 ")\n"
                 "      1  VarAdd (vt:8->20)\n"
+                "      1  VarNot (vt:0)\n"
                 "      1  VarNot (vt:20)\n"
                 "      1  VariantChangeType (vt:20->0)\n");
 

@@ -84,6 +84,7 @@ std::vector<std::string> reports(bool ascii_only) {
   }
   lines.push_back(host::report_line("CLSIDFromString"));
   lines.push_back(host::report_line("VarNot", VT_I8));
+  lines.push_back(host::report_line("VarNot", VT_EMPTY));
   lines.push_back(host::report_line("VarAdd", VT_BSTR, VT_I8));
   lines.push_back(host::report_line("VariantChangeType", VT_I8, VT_EMPTY));
   return lines;
