@@ -1,16 +1,24 @@
-// The run of the suite on an emulated CPU without SSSE3 (tests/no_ssse3.cmake)
-// proves something only if the CPU the module sees really lacks it.
+// The runs of the suite on emulated CPUs (tests/emulated_cpus.cmake) prove
+// something only if the CPU the module sees really is the one named.
 #include <cstdlib>
+#include <cstring>
 
 #include "host.h"
 
 namespace {
 
-TEST(Cpu, LacksSsse3WhereTheRunSaysSo) {
-  if (!std::getenv("QUIRE_EXPECT_NO_SSSE3")) GTEST_SKIP() << "a run on the machine's own CPU";
+TEST(Cpu, IsTheOneTheRunNames) {
+  const char* best = std::getenv("QUIRE_EXPECT_CPU");
+  if (!best) GTEST_SKIP() << "a run on the machine's own CPU";
   __builtin_cpu_init();
-  EXPECT_FALSE(__builtin_cpu_supports("ssse3"));
   EXPECT_TRUE(__builtin_cpu_supports("sse2"));
+  if (std::strcmp(best, "sse2") == 0) {
+    EXPECT_FALSE(__builtin_cpu_supports("ssse3"));
+  } else {
+    ASSERT_STREQ(best, "ssse3");
+    EXPECT_TRUE(__builtin_cpu_supports("ssse3"));
+    EXPECT_FALSE(__builtin_cpu_supports("avx2"));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,21 @@
+# The UTF-8 conversions choose their kernels at run time: AVX2, else SSSE3,
+# else SSE2. This machine takes the first, so the whole suite runs again on
+# emulated CPUs that lack AVX2 (Nehalem: SSSE3 only) and SSSE3 (qemu64: SSE2
+# only), in the plain and coverage builds; the sanitizers' shadow memory does
+# not suit the emulator. QUIRE_EXPECT_CPU makes the suite check that the CPU
+# it runs on is the one named.
+if(NOT QUIRE_SANITIZED)
+  find_program(QUIRE_QEMU qemu-x86_64)
+  if(QUIRE_QEMU)
+    foreach(cpu IN ITEMS "qemu64;sse2" "Nehalem;ssse3")
+      list(GET cpu 0 model)
+      list(GET cpu 1 best)
+      add_test(NAME quire_tests_on_${best}_only
+               COMMAND ${QUIRE_QEMU} -cpu ${model} $<TARGET_FILE:quire_tests>)
+      set_tests_properties(quire_tests_on_${best}_only PROPERTIES
+                           ENVIRONMENT QUIRE_EXPECT_CPU=${best} TIMEOUT 600)
+    endforeach()
+  else()
+    message(STATUS "qemu-x86_64 not found: the suite will not run on CPUs without AVX2 or SSSE3")
+  endif()
+endif()
