@@ -728,7 +728,13 @@ TEST(FastActivation, EveryChangeOfRegistryIsSeen) {
   create("putenv string edited", kFixtureCreateFailed);
   unsetenv("REGISTRY");
   create("unset", E_FAIL);
+  // The name of a putenv string edited in place: the variable is gone.
+  putenv(&entry[0]);
+  create("putenv again", kFixtureCreateFailed);
+  entry[7] = 'X';
+  create("putenv name edited", E_FAIL);
   clearenv();
+  create("clearenv", E_FAIL);
   setenv("REGISTRY", a.prefix().c_str(), 1);
   create("clearenv, set anew", kFixtureCreated);
   // A failure is not remembered: the module appears, the next call finds it.

@@ -225,6 +225,26 @@ TEST(SafeArrayCopy, NestedValuesAreCopiedDeep) {
   EXPECT_EQ(obj.refs, 1u);
 }
 
+// Elements of an owning type that hold nothing: a null string, a null object
+// and a null array copy as they are, and destroying either array frees nothing
+// twice.
+TEST(SafeArrayCopy, NullHoldersCopyAsNull) {
+  SAFEARRAYBOUND b{3, 0};
+  SAFEARRAY* src = SafeArrayCreate(VT_VARIANT, 1, &b);
+  ASSERT_NE(src, nullptr);
+  VARIANT* el = static_cast<VARIANT*>(src->pvData);
+  el[0] = host::make(VT_BSTR);
+  el[1] = host::make(VT_DISPATCH);
+  el[2] = host::make(VT_ARRAY | VT_VARIANT);
+  SAFEARRAY* copy = nullptr;
+  ASSERT_EQ(SafeArrayCopy(src, &copy), S_OK);
+  ASSERT_NE(copy, nullptr);
+  const VARIANT* got = static_cast<const VARIANT*>(copy->pvData);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(host::same_bytes(got[i], el[i])) << i;
+  EXPECT_EQ(SafeArrayDestroy(copy), S_OK);
+  EXPECT_EQ(SafeArrayDestroy(src), S_OK);
+}
+
 TEST(SafeArrayCopy, EmptyArrays) {
   SAFEARRAYBOUND b{0, 3};
   for (unsigned int cdims : {0u, 1u}) {
