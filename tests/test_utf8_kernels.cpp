@@ -608,6 +608,58 @@ TEST(Utf8Kernels, WindowDecoderTakesOneAndTwoByteTextAsTheScalarDecoder) {
   }
 }
 
+// Whether the four-byte loop takes the character at q, near no end: a
+// four-byte form, or ASCII other than CR with one after it.
+bool four_or_lone_ascii(const unsigned char* q) {
+  uint32_t c;
+  if (q[0] >= 0xF0) return vevor_utf8::decode(q, &c) == 4;
+  return q[0] != 0 && q[0] < 0x80 && q[0] != 0x0D && q[1] >= 0xF0 &&
+         vevor_utf8::decode(q + 1, &c) == 4;
+}
+
+TEST(Utf8Kernels, FourByteLoopTakesTheRunAndLoneAsciiBetween) {
+  if (!path_runs(Path::avx2)) GTEST_SKIP() << "no AVX2";
+  for (int t = 0; t < 6000; ++t) {
+    // Runs around the loop's step of four-byte characters up to 0x1FFFFF,
+    // now and then one or two ASCII bytes (CR too) between them, then at
+    // times text of any kind, broken or not.
+    std::string text;
+    put_utf8(text, any_in(0x10000, 0x1F0000));
+    for (size_t runs = rng()() % 12; runs; --runs) {
+      for (size_t run = rng()() % 20; run; --run) put_utf8(text, any_in(0x10000, 0x1F0000));
+      static const char* const kBetween[] = {" ", "a", "\r", "  ", "\n", "\x7F"};
+      text += kBetween[rng()() % 6];
+    }
+    if (t % 2) text += utf8_text(rng()() % 40, t % 8 - 1, t % 3 == 0, t % 5 == 0);
+    if (t % 7 == 0) text.back() = static_cast<char>(0xF0);  // cut at the end
+    const Placed<unsigned char> src(as_bytes(text), t % 16);
+    const unsigned long last = static_cast<unsigned long>(rng()() % (text.size() + 20));
+    unsigned long n = last ? rng()() % last : 0;
+    const unsigned long n0 = n;
+    std::vector<wchar_t> dst(last + 16, 0x5A5A);
+    const unsigned char* known = src.text();
+    bool ended = false;
+    const size_t k = vevor_utf8::widen_run4_avx2(dst.data(), src.text(), &n, last, &known, &ended);
+    ASSERT_LE(k, text.size());
+    ASSERT_LE(n, std::max(last, n0));
+    const std::vector<uint32_t> expected = scalar_decoded(src.text(), k);
+    ASSERT_EQ(n - n0, expected.size()) << t;
+    ASSERT_TRUE(k == 0 || !expected.empty()) << t << ": took what the decoder does not";
+    for (size_t i = 0; i < dst.size(); ++i)
+      ASSERT_EQ(dst[i], i >= n0 && i < n ? static_cast<wchar_t>(expected[i - n0]) : 0x5A5A)
+          << t << " at " << i;
+    // What it took is four-byte characters and lone ASCII before a lead of one.
+    for (size_t at = 0; at < k;) {
+      const unsigned char* q = src.text() + at;
+      ASSERT_TRUE(q[0] >= 0xF0 || (q[0] != 0x0D && q[1] >= 0xF0)) << t << " at byte " << at;
+      at += q[0] >= 0xF0 ? 4 : 1;
+    }
+    // It stops for want of room, at the run's end, or near the text's end.
+    ASSERT_TRUE(n >= last || text.size() - k < 4 + 16 || !four_or_lone_ascii(src.text() + k))
+        << t << " stopped at " << k;
+  }
+}
+
 // ---- The conversions of each path, against the rules as they read
 
 std::string rules_narrow(const std::vector<wchar_t>& s, unsigned long size, unsigned long* result) {

@@ -258,6 +258,21 @@ __attribute__((target("avx2,popcnt"))) inline unsigned pick_starts8(wchar_t* dst
   return k;
 }
 
+// pick_starts8 that leaves the slots past the last character as they were,
+// for the block that ends a stretch, which no characters follow: the eight
+// slots after it are read first and put back, so dst must hold them.
+__attribute__((target("avx2,popcnt"))) inline unsigned pick_starts8_exact(wchar_t* dst,
+                                                                          const uint32_t* value,
+                                                                          uint64_t starts,
+                                                                          unsigned bytes) {
+  const unsigned count = static_cast<unsigned>(__builtin_popcountll(starts));
+  __m256i* const after = reinterpret_cast<__m256i*>(dst + count);
+  const __m256i kept = _mm256_loadu_si256(after);
+  pick_starts8(dst, value, starts, bytes);
+  _mm256_storeu_si256(after, kept);
+  return count;
+}
+
 // For each set of starts among eight 16-bit positions: the shuffle that moves
 // their values to the front.
 struct Compact8 {
@@ -365,6 +380,76 @@ __attribute__((target("avx2,popcnt"))) inline size_t widen_two_avx2(
   *known_to = known;
   *chars += n;
   return static_cast<size_t>(q - p);
+}
+
+// Bytes a step of the four-byte loop reads: eight characters.
+constexpr long kFourReach = 32;
+// Characters a step of the four-byte loop stores.
+constexpr unsigned long kFourStep = 8;
+
+// The character of the four-byte form w (its bytes in memory order).
+inline uint32_t four_value(uint32_t w) {
+  return ((w & 0x07) << 18) | ((w & 0x3F00) << 4) | ((w >> 10) & 0xFC0) | ((w >> 24) & 0x3F);
+}
+
+// Text in four-byte characters (emoji): from p, which starts one, the
+// characters into out from *chars on, below last, eight a step where the text
+// is known to hold them. A lone ASCII byte between two of them (a space
+// between words) is taken on the way; anything else stops the run, for the
+// caller to take. Every slot it stores holds a character. *known and *ended
+// are those of text_known_to, moved on as the run goes; returns the bytes
+// taken.
+__attribute__((target("avx2"))) inline size_t widen_run4_avx2(wchar_t* out, const unsigned char* p,
+                                                              unsigned long* chars,
+                                                              unsigned long last,
+                                                              const unsigned char** known_to,
+                                                              bool* ended) {
+  constexpr uint32_t kMask = 0xC0C0C0F8u, kForm = 0x808080F0u;  // lead 11110xxx, then 10xxxxxx
+  const unsigned char* const start = p;
+  const unsigned char* known = *known_to;
+  unsigned long n = *chars;
+  const __m256i mask = _mm256_set1_epi32(static_cast<int>(kMask));
+  const __m256i form = _mm256_set1_epi32(static_cast<int>(kForm));
+  while (n < last) {
+    if (known - p < kFourReach && !*ended) known = text_known_to(p, ended);
+    if (known - p >= kFourReach && last - n >= kFourStep) {
+      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(w, mask), form)) == -1) {
+        // four_value on all eight lanes.
+        const __m256i c = _mm256_or_si256(
+            _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(w, _mm256_set1_epi32(0x07)), 18),
+                            _mm256_slli_epi32(_mm256_and_si256(w, _mm256_set1_epi32(0x3F00)), 4)),
+            _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(w, 10), _mm256_set1_epi32(0xFC0)),
+                            _mm256_and_si256(_mm256_srli_epi32(w, 24), _mm256_set1_epi32(0x3F))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n), c);
+        n += kFourStep;
+        p += kFourReach;
+        continue;
+      }
+    }
+    // One at a time: a 4-byte read, or the byte and the one after it, inside the text.
+    if (known - p < 4) break;
+    uint32_t w;
+    memcpy(&w, p, 4);
+    if ((w & kMask) == kForm) {
+      out[n++] = static_cast<wchar_t>(four_value(w));
+      p += 4;
+      continue;
+    }
+    const unsigned b = *p;
+    if (b - 1 >= 0x7F || b == 0x0D || p[1] < 0xF0) break;  // not ASCII before another one
+    out[n++] = static_cast<wchar_t>(b);
+    ++p;
+  }
+  // The end of the text: byte by byte.
+  uint32_t c;
+  while (n < last && *p >= 0xF0 && decode(p, &c)) {
+    out[n++] = static_cast<wchar_t>(c);
+    p += 4;
+  }
+  *known_to = known;
+  *chars = n;
+  return static_cast<size_t>(p - start);
 }
 
 }  // namespace vevor_utf8

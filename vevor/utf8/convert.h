@@ -27,6 +27,11 @@ constexpr unsigned long kBlocksRoom = 2ul * kBlock;
 // Bytes a step of the three-byte loop reads: a group of four characters by
 // shuffle, or one 4-byte read.
 constexpr long kThreeReach = 16;
+// The fewest bytes at the text's end that go as a block of their own: mixed
+// widths cost the decoder a mispredicted branch every few characters.
+constexpr size_t kTailLeast = 8;
+// Slots a step of pick_starts8 stores.
+constexpr unsigned long kPickStep = 8;
 
 // Blocks of kBlock bytes one after the other, while the text is known to go on
 // past them and room (characters) allows: decodes them into dst (unless null),
@@ -47,7 +52,7 @@ __attribute__((always_inline)) inline size_t widen_blocks_with(wchar_t* dst, con
   uint64_t pending = 0;
   unsigned pending_bytes = 0;
   int cur = 0;
-  alignas(32) unsigned char tail[kBlockReach + 13];
+  alignas(16) unsigned char tail[16 * kTailChunks];
   bool last = false;
   while (room - n > kBlocksRoom && !last) {
     if (*known - q < kBlockReach && !*ended) *known = text_known_to(q, ended);
@@ -55,14 +60,10 @@ __attribute__((always_inline)) inline size_t widen_blocks_with(wchar_t* dst, con
     if (*known - q < kBlockReach) {
       // The text ends within the reach: its last bytes go as a copy, the
       // terminator and the rest turned into bytes the blocks do not take.
-      const size_t len = static_cast<size_t>(
-          *known - q + static_cast<ptrdiff_t>(strlen(reinterpret_cast<const char*>(*known))));
-      if (len < 32) break;  // a few characters: one by one costs less
-      const size_t copied = len < sizeof tail ? len : sizeof tail;
-      memcpy(tail, q, copied);
-      memset(tail + copied, 0xFF, sizeof tail - copied);
-      at = tail;
-      last = true;
+      const size_t len = static_cast<size_t>(*known - q) + length_in_chunk(*known);
+      if (len < kTailLeast) break;  // a few characters: one by one costs less
+      at = copy_tail(tail, q, len);
+      last = len <= kBlock;  // else the rest goes as another copy
     }
     uint64_t starts;
     unsigned bytes = P == Path::avx2 ? widen_block_avx2(dst ? value[cur] : nullptr, at, &starts)
@@ -81,7 +82,13 @@ __attribute__((always_inline)) inline size_t widen_blocks_with(wchar_t* dst, con
     q += bytes;
     if (bytes < kBlockWhole) break;  // stopped by a byte the blocks do not take
   }
-  n += pick_starts(dst ? dst + n : nullptr, value[cur ^ 1], pending);
+  // The last block eight at a time too where the buffer holds the eight
+  // slots after its characters.
+  if (P == Path::avx2 && dst &&
+      room - n >= static_cast<unsigned long>(__builtin_popcountll(pending)) + kPickStep)
+    n += pick_starts8_exact(dst + n, value[cur ^ 1], pending, pending_bytes);
+  else
+    n += pick_starts(dst ? dst + n : nullptr, value[cur ^ 1], pending);
   *chars += n;
   return static_cast<size_t>(q - p);
 }
@@ -216,8 +223,13 @@ unsigned long widen(wchar_t* dst, unsigned long size, const char* src) {
     // Runs of three-byte characters (CJK) do better in their own loop.
     if ((*p & 0xF0) != 0xE0) {
       size_t k = 0;
-      if (P == Path::avx2 && last - n > kTwoRoom && *p < 0xF0)  // not at an emoji
-        k = widen_two_avx2(out ? out + n : nullptr, p, last - n, &n, &known, &ended);
+      if constexpr (P == Path::avx2) {
+        if (*p >= 0xF0) {  // an emoji
+          if (out) k = widen_run4_avx2(out, p, &n, last, &known, &ended);
+        } else if (last - n > kTwoRoom) {
+          k = widen_two_avx2(out ? out + n : nullptr, p, last - n, &n, &known, &ended);
+        }
+      }
       if (!k && last - n > kBlocksRoom)
         k = widen_blocks<P>(out ? out + n : nullptr, p, last - n, &n, &known, &ended);
       p += k;

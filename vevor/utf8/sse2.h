@@ -128,6 +128,47 @@ __attribute__((no_sanitize_address)) inline const unsigned char* text_known_to(
   return c + 16;
 }
 
+// The bytes from p to the terminator, which lies in p's aligned chunk (as
+// text_known_to tells once it has met the terminator's chunk).
+__attribute__((no_sanitize_address)) inline size_t length_in_chunk(const unsigned char* p) {
+  const unsigned char* c = p - (reinterpret_cast<uintptr_t>(p) & 15);
+  const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(c));
+  const unsigned zeros =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128()))) >> (p - c);
+  return static_cast<size_t>(__builtin_ctz(zeros));
+}
+
+// Aligned chunks a copy of the text's end holds: a block's reach from any
+// place in the first chunk.
+constexpr unsigned kTailChunks = (15 + kBlockReach + 15) / 16;
+
+// The text at q, whose terminator is len bytes on, into tail (16-byte aligned,
+// kTailChunks chunks) at q's place in its chunk, the terminator and all after
+// it turned into 0xFF, a byte the blocks do not take; returns where q's copy
+// is. Whole aligned chunks are read, none past the terminator's, so no
+// variable-length copy is needed.
+__attribute__((no_sanitize_address)) inline const unsigned char* copy_tail(unsigned char* tail,
+                                                                           const unsigned char* q,
+                                                                           size_t len) {
+  const size_t skip = reinterpret_cast<uintptr_t>(q) & 15;
+  const unsigned char* const c = q - skip;
+  const size_t end = skip + len;  // the terminator, from c
+  const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i ff = _mm_set1_epi8(-1);
+  for (size_t at = 0; at < size_t{16} * kTailChunks; at += 16) {
+    __m128i x = ff;
+    if (at <= end) {
+      const size_t text = end - at < 16 ? end - at : 16;  // bytes before the terminator
+      const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(text)), lane);
+      x = _mm_or_si128(
+          _mm_and_si128(keep, _mm_load_si128(reinterpret_cast<const __m128i*>(c + at))),
+          _mm_andnot_si128(keep, ff));
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(tail + at), x);
+  }
+  return tail + skip;
+}
+
 // Works out the characters of one to four bytes at the start of the kBlock
 // bytes at p, which the caller knows to be text as far as kBlockReach:
 // *starts gets where they begin, value[i] (unless value is null) the character
