@@ -150,7 +150,7 @@ HRESULT make_hresult(unsigned facility, unsigned code) {
 }
 
 TEST(Compat, ResultCodesHaveTheirStandardValues) {
-  const unsigned kNull = 0, kDispatch = 2, kItf = 4, kWin32 = 7;
+  const unsigned kNull = 0, kDispatch = 2, kItf = 4, kSystem = 7;
   const struct {
     const char* name;
     HRESULT value;
@@ -160,8 +160,8 @@ TEST(Compat, ResultCodesHaveTheirStandardValues) {
       {"E_NOINTERFACE", E_NOINTERFACE, make_hresult(kNull, 0x4002)},
       {"E_POINTER", E_POINTER, make_hresult(kNull, 0x4003)},
       {"E_ABORT", E_ABORT, make_hresult(kNull, 0x4004)},
-      {"E_ACCESSDENIED", E_ACCESSDENIED, make_hresult(kWin32, 5)},
-      {"E_HANDLE", E_HANDLE, make_hresult(kWin32, 6)},
+      {"E_ACCESSDENIED", E_ACCESSDENIED, make_hresult(kSystem, 5)},
+      {"E_HANDLE", E_HANDLE, make_hresult(kSystem, 6)},
       {"CLASS_E_NOAGGREGATION", CLASS_E_NOAGGREGATION, make_hresult(kItf, 0x110)},
       {"CLASS_E_CLASSNOTAVAILABLE", CLASS_E_CLASSNOTAVAILABLE, make_hresult(kItf, 0x111)},
       {"REGDB_E_CLASSNOTREG", REGDB_E_CLASSNOTREG, make_hresult(kItf, 0x154)},
