@@ -183,6 +183,25 @@ const std::string& utf8_text(const TextKey& k) {
 
 enum class Way { Module, Libc, Loop, Simdutf };
 
+// Times one conversion after checking its count: every way but the plain
+// loop (one unit per character, so another count outside ASCII) must give `expect`.
+template <class Once>
+void time_conversion(benchmark::State& state, Way way, size_t expect, Once& once) {
+  if (way != Way::Loop && once() != expect) {
+    state.SkipWithError("wrong count");
+    return;
+  }
+  run(
+      state,
+      [&] {
+        size_t n = once();
+        benchmark::DoNotOptimize(n);
+        benchmark::ClobberMemory();
+        return n != 0;
+      },
+      1);
+}
+
 // What a host writes for text it knows to be ASCII.
 __attribute__((noinline)) size_t narrow_loop(char* d, const wchar_t* s) {
   const wchar_t* p = s;
@@ -232,19 +251,7 @@ void narrow(benchmark::State& state, TextKey key, Way way) {
     }
     return 0;
   };
-  if (way != Way::Loop && once() != expect) {
-    state.SkipWithError("wrong count");
-    return;
-  }
-  run(
-      state,
-      [&] {
-        size_t n = once();
-        benchmark::DoNotOptimize(n);
-        benchmark::ClobberMemory();
-        return n != 0;
-      },
-      1);
+  time_conversion(state, way, expect, once);
 }
 
 void widen(benchmark::State& state, TextKey key, Way way) {
@@ -282,19 +289,7 @@ void widen(benchmark::State& state, TextKey key, Way way) {
     }
     return 0;
   };
-  if (way != Way::Loop && once() != expect) {
-    state.SkipWithError("wrong count");
-    return;
-  }
-  run(
-      state,
-      [&] {
-        size_t n = once();
-        benchmark::DoNotOptimize(n);
-        benchmark::ClobberMemory();
-        return n != 0;
-      },
-      1);
+  time_conversion(state, way, expect, once);
 }
 
 // ---- Conversions to and from text
