@@ -304,16 +304,21 @@ class _variant_t {
   VARIANT v;
 
   _variant_t() { VariantInit(&v); }
-  ~_variant_t() { VariantClear(&v); }
+  // A VT_EMPTY value owns nothing; skipping the call keeps moved-from holders
+  // (every step of a sort) free of calls into the runtime.
+  ~_variant_t() {
+    if (v.vt != VT_EMPTY) VariantClear(&v);
+  }
 
-  // One owner per value: moving hands the value over, copying is not offered
-  // (a copy can fail for lack of memory; use VariantCopy and check it).
-  _variant_t(_variant_t&& other) noexcept : v(other.v) { VariantInit(&other.v); }
+  // One owner per value: moving hands the value over and leaves the source
+  // as VariantInit leaves it; copying is not offered (a copy can fail for
+  // lack of memory; use VariantCopy and check it).
+  _variant_t(_variant_t&& other) noexcept : v(other.v) { other.v = VARIANT{}; }
   _variant_t& operator=(_variant_t&& other) noexcept {
     if (this != &other) {
-      VariantClear(&v);
+      if (v.vt != VT_EMPTY) VariantClear(&v);
       v = other.v;
-      VariantInit(&other.v);
+      other.v = VARIANT{};
     }
     return *this;
   }
