@@ -999,14 +999,18 @@ HRESULT default_member_text(VARIANT* out, IDispatch* disp, unsigned short flags)
 
 inline const wchar_t* text_of(const VARIANT* v) { return v->bstrVal ? v->bstrVal : L""; }
 
-// Digits past the 19th of integer text: the value so far v, carried on until
-// the first other character, beyond 2^64 marked as over.
-unsigned long long more_digits(const wchar_t* p, unsigned long long v, bool* over) {
+// Integer text of more than 18 digits from p on, v the value of the first
+// 18, read as wcstoll reads it: beyond the range the nearest limit.
+__attribute__((noinline)) long long long_decimal(const wchar_t* p, unsigned long long v,
+                                                 bool negative) {
+  bool over = false;
   for (unsigned d; (d = vevor_decimal::digit(*p)) < 10; ++p) {
-    *over |= v > (ULLONG_MAX - d) / 10;
+    over |= v > (ULLONG_MAX - d) / 10;
     v = v * 10 + d;
   }
-  return v;
+  const unsigned long long kMagnitude = 1ull << 63;  // of LLONG_MIN
+  if (negative) return over || v >= kMagnitude ? LLONG_MIN : -static_cast<long long>(v);
+  return over || v >= kMagnitude ? LLONG_MAX : static_cast<long long>(v);
 }
 
 // Integer text that starts with its digits, after at most a sign, read as
@@ -1014,25 +1018,20 @@ unsigned long long more_digits(const wchar_t* p, unsigned long long v, bool* ove
 // value beyond the range giving the nearest limit. False, with *x untouched,
 // for any other start (blanks, no digit): wcstoll decides those.
 inline bool plain_decimal(const wchar_t* t, long long* x) {
-  bool negative = *t == L'-';
+  const bool negative = *t == L'-';
   const wchar_t* p = t + (negative || *t == L'+');
   unsigned d = vevor_decimal::digit(*p);
   if (d >= 10) return false;
   unsigned long long v = d;
-  bool over = false;
-  // 19 digits fit 64 unsigned bits; only longer numbers need the test.
-  for (int n = 1; (d = vevor_decimal::digit(*++p)) < 10; ++n) {
-    if (n == 19) {
-      v = more_digits(p, v, &over);
-      break;
+  // Up to 18 digits no test of the range: 10^18 - 1 fits with either sign.
+  for (const wchar_t* const end = p + 18; (d = vevor_decimal::digit(*++p)) < 10;) {
+    if (p == end) {
+      *x = long_decimal(p, v, negative);
+      return true;
     }
     v = v * 10 + d;
   }
-  const unsigned long long kMagnitude = 1ull << 63;  // of LLONG_MIN
-  if (negative)
-    *x = over || v >= kMagnitude ? LLONG_MIN : -static_cast<long long>(v);
-  else
-    *x = over || v >= kMagnitude ? LLONG_MAX : static_cast<long long>(v);
+  *x = negative ? -static_cast<long long>(v) : static_cast<long long>(v);
   return true;
 }
 
@@ -1192,7 +1191,7 @@ HRESULT VariantChangeType(VARIANT* dst, VARIANT const* src, unsigned short flags
   // Numbers read from text, the commonest conversion, ahead of the table (a
   // VT_BSTR source is no reference, so it is read as it stands); converting
   // in place, and whatever the fast readers leave, goes the long way.
-  if (src->vt == VT_BSTR && dst != src) {
+  if (__builtin_expect(src->vt == VT_BSTR, 1) && dst != src) {
     if (vt == VT_I8) {
       long long x;
       if (plain_decimal(text_of(src), &x)) {
