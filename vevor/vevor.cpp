@@ -1290,7 +1290,9 @@ inline long long wrap(unsigned long long x) { return static_cast<long long>(x); 
 // Two VT_I8 or two VT_R8 operands: the operation itself. False for any other pair.
 inline bool numeric(Op op, const VARIANT* l, const VARIANT* r, VARIANT* result, HRESULT* hr) {
   *hr = S_OK;
-  if (l->vt == VT_I8 && r->vt == VT_I8) {
+  // Both types in one word: one test per pair.
+  const unsigned pair = l->vt | static_cast<unsigned>(r->vt) << 16;
+  if (pair == (VT_I8 | VT_I8 << 16)) {
     unsigned long long a = l->ullVal, b = r->ullVal;
     switch (op) {
       case Op::Add:
@@ -1315,7 +1317,7 @@ inline bool numeric(Op op, const VARIANT* l, const VARIANT* r, VARIANT* result, 
         return true;
     }
   }
-  if (l->vt == VT_R8 && r->vt == VT_R8) {
+  if (pair == (VT_R8 | VT_R8 << 16)) {
     double a = l->dblVal, b = r->dblVal, x = 0;
     switch (op) {
       case Op::Add: x = a + b; break;
@@ -1336,13 +1338,14 @@ inline bool numeric(Op op, const VARIANT* l, const VARIANT* r, VARIANT* result, 
   return false;
 }
 
-// Add, Sub, Mul, Div: a mixed pair is brought to doubles, at most one side
-// converted, the conversion's own result not consulted.
-HRESULT arith(Op op, const char* name, int line, VARIANT* left, VARIANT* right, VARIANT* result) {
+// A mixed pair is brought to doubles, at most one side converted, the
+// conversion's own result not consulted. Out of line, so that a pair of one
+// numeric type pays for no temporaries and no saved registers.
+__attribute__((noinline)) HRESULT mixed_arith(Op op, const char* name, int line, VARIANT* left,
+                                              VARIANT* right, VARIANT* result) {
   VARIANT *l, *r;
-  if (!result || !operands(left, right, &l, &r)) return E_INVALIDARG;
+  if (!operands(left, right, &l, &r)) return E_INVALIDARG;
   HRESULT hr;
-  // A pair of one numeric type converts nothing: no temporaries.
   if (numeric(op, l, r, result, &hr)) return hr;
   _variant_t tl, tr;
   if (r->vt == VT_R8 && l->vt != VT_R8) {
@@ -1357,6 +1360,16 @@ HRESULT arith(Op op, const char* name, int line, VARIANT* left, VARIANT* right, 
   if (op == Op::Add && l->vt == VT_BSTR && r->vt == VT_BSTR) return VarCat(l, r, result);
   report(name, kFile, line, nullptr, l->vt, r->vt);
   return E_NOTIMPL;
+}
+
+// Add, Sub, Mul, Div.
+inline HRESULT arith(Op op, const char* name, int line, VARIANT* left, VARIANT* right,
+                     VARIANT* result) {
+  if (!result || !left || !right) return E_INVALIDARG;
+  // A pair of one numeric type as it stands (no reference to unwrap).
+  HRESULT hr;
+  if (numeric(op, left, right, result, &hr)) return hr;
+  return mixed_arith(op, name, line, left, right, result);
 }
 
 }  // namespace
