@@ -1035,6 +1035,15 @@ inline bool plain_decimal(const wchar_t* t, long long* x) {
   return true;
 }
 
+// VT_BSTR text to VT_I8 into dst, whatever plain_decimal leaves the long way.
+__attribute__((noinline)) HRESULT change_type(VARIANT* dst, VARIANT const* src,
+                                              unsigned short flags, unsigned short vt);
+inline HRESULT text_i8(VARIANT* dst, VARIANT const* src, unsigned short flags) {
+  if (!plain_decimal(text_of(src), &dst->llVal)) return change_type(dst, src, flags, VT_I8);
+  dst->vt = VT_I8;
+  return S_OK;
+}
+
 // wcstod reads the locale's decimal point; the fast reader knows only '.'.
 bool radix_is_dot() {
   const char* r = nl_langinfo(RADIXCHAR);
@@ -1192,16 +1201,8 @@ HRESULT VariantChangeType(VARIANT* dst, VARIANT const* src, unsigned short flags
   // VT_BSTR source is no reference, so it is read as it stands); converting
   // in place, and whatever the fast readers leave, goes the long way.
   if (__builtin_expect(src->vt == VT_BSTR, 1) && dst != src) {
-    if (vt == VT_I8) {
-      long long x;
-      if (plain_decimal(text_of(src), &x)) {
-        dst->vt = VT_I8;
-        dst->llVal = x;
-        return S_OK;
-      }
-    } else if (vt == VT_R8) {
-      return text_to_real(dst, src, flags);
-    }
+    if (__builtin_expect(vt == VT_I8, 1)) return text_i8(dst, src, flags);
+    if (vt == VT_R8) return text_to_real(dst, src, flags);
   }
   // Text of numbers, next commonest: the source owns nothing to release.
   if (vt == VT_BSTR && (src->vt == VT_I8 || src->vt == VT_R8)) return number_text(dst, src);
