@@ -210,27 +210,32 @@ const char* path_name(Path p) {
 
 // ---- Kernels of the baseline path
 
-// Both narrow whole groups of four; the AVX2 one sixteen a step first.
+// Both narrow whole groups of four; the AVX2 one thirty-two and sixteen a
+// step first, from either side of a 32-byte boundary. The stops include values
+// that saturating packs turn into a byte 0 or from 0x80.
 TEST(Utf8Kernels, NarrowAsciiTakesWholeGroupsOfFourUpToTheFirstOther) {
   const bool avx2 = path_runs(Path::avx2);
-  const uint32_t kStops[] = {0, 0x80, 0x7FF, 0xFFFFFFFF, 0x7FFFFFFF};
-  for (uint32_t stop : kStops) {
-    for (size_t at = 0; at < 72; ++at) {
-      Aligned<wchar_t> src(80, L'a');
-      for (size_t i = 0; i < 80; ++i) src.p[i] = static_cast<wchar_t>(any_in(1, 0x7F));
-      src.p[at] = static_cast<wchar_t>(stop);
-      for (size_t room = 0; room < 76; ++room) {
-        const size_t expected = 4 * std::min(at / 4, room / 4);
-        std::string dst(80, '\x5A');
-        ASSERT_EQ(vevor_utf8::narrow_ascii(&dst[0], src.p, room), expected) << at << " " << room;
-        ASSERT_EQ(vevor_utf8::narrow_ascii(nullptr, src.p, room), expected);
-        for (size_t i = 0; i < dst.size(); ++i)
-          ASSERT_EQ(dst[i], i < expected ? static_cast<char>(src.p[i]) : '\x5A') << i;
-        if (!avx2) continue;
-        std::string dst2(80, '\x5A');
-        ASSERT_EQ(vevor_utf8::narrow_ascii_avx2(&dst2[0], src.p, room), expected)
-            << at << " " << room;
-        ASSERT_EQ(dst2, dst);
+  const uint32_t kStops[] = {0, 0x80, 0xFF, 0x100, 0x7FF, 0x8000, 0x10000, 0xFFFFFFFF, 0x7FFFFFFF};
+  for (size_t skew : {0, 4}) {
+    for (uint32_t stop : kStops) {
+      for (size_t at = 0; at < 104; ++at) {
+        Aligned<wchar_t> buf(120, L'a');
+        wchar_t* const text = buf.p + (reinterpret_cast<uintptr_t>(buf.p) & 31 ? 4 : 0) + skew;
+        for (size_t i = 0; i < 112; ++i) text[i] = static_cast<wchar_t>(any_in(1, 0x7F));
+        text[at] = static_cast<wchar_t>(stop);
+        for (size_t room = 0; room < 108; ++room) {
+          const size_t expected = 4 * std::min(at / 4, room / 4);
+          std::string dst(112, '\x5A');
+          ASSERT_EQ(vevor_utf8::narrow_ascii(&dst[0], text, room), expected) << at << " " << room;
+          ASSERT_EQ(vevor_utf8::narrow_ascii(nullptr, text, room), expected);
+          for (size_t i = 0; i < dst.size(); ++i)
+            ASSERT_EQ(dst[i], i < expected ? static_cast<char>(text[i]) : '\x5A') << i;
+          if (!avx2) continue;
+          std::string dst2(112, '\x5A');
+          ASSERT_EQ(vevor_utf8::narrow_ascii_avx2(&dst2[0], text, room), expected)
+              << skew << " " << stop << " " << at << " " << room;
+          ASSERT_EQ(dst2, dst);
+        }
       }
     }
   }

@@ -28,11 +28,40 @@ __attribute__((target("avx2"))) inline bool ascii4(__m128i x) {
   return _mm_movemask_epi8(ok) == 0xFFFF;
 }
 
-// narrow_ascii sixteen characters a step. A chunk is loaded only once the one
-// before it proved free of the terminator.
+// Whether the eight characters of x are all above 0; lane by lane as ascii4.
+__attribute__((target("avx2"))) inline bool positive8(__m256i x) {
+  return _mm256_movemask_epi8(_mm256_cmpgt_epi32(x, _mm256_setzero_si256())) == -1;
+}
+
+// narrow_ascii thirty-two characters a step from a 32-byte boundary (an
+// aligned 32-byte load stays in its page), then sixteen. A chunk is loaded
+// only once the one before it proved free of the terminator, which is all a
+// chunk is tested for: the saturating packs turn every positive value past
+// 0x7F into 0 or a byte from 0x80, so one test of the packed bytes finds them.
 __attribute__((target("avx2"), no_sanitize_address)) inline size_t narrow_ascii_avx2(
     char* dst, const wchar_t* src, size_t room) {
   size_t i = 0;
+  if ((reinterpret_cast<uintptr_t>(src) & 31) && room >= 4) {
+    i = narrow_ascii(dst, src, 4);
+    if (!i) return 0;
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (; i + 32 <= room; i += 32) {
+    const __m256i* s = reinterpret_cast<const __m256i*>(src + i);
+    const __m256i a = _mm256_load_si256(s);
+    if (!positive8(a)) break;
+    const __m256i b = _mm256_load_si256(s + 1);
+    if (!positive8(b)) break;
+    const __m256i c = _mm256_load_si256(s + 2);
+    if (!positive8(c)) break;
+    const __m256i d = _mm256_load_si256(s + 3);
+    if (!positive8(d)) break;
+    // Four characters a 32-bit lane, in the order a0-3 b0-3 c0-3 d0-3 a4-7 ...
+    const __m256i w = _mm256_packus_epi16(_mm256_packus_epi32(a, b), _mm256_packus_epi32(c, d));
+    if (_mm256_movemask_epi8(_mm256_cmpgt_epi8(w, zero)) != -1) break;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_permutevar8x32_epi32(w, order));
+  }
   for (; i + 16 <= room; i += 16) {
     const __m128i* s = reinterpret_cast<const __m128i*>(src + i);
     const __m128i a = _mm_load_si128(s);
