@@ -326,17 +326,16 @@ TEST(Utf8Kernels, WidenBlockTakesTheWholeCharactersAtTheStart) {
     ASSERT_EQ(vevor_utf8::widen_block(nullptr, p, &starts_measured), expected);
     ASSERT_EQ(starts_measured, expected_starts);
     if (!path_runs(Path::avx2)) continue;
-    alignas(32) uint32_t value32[vevor_utf8::kBlock];
     uint64_t starts32 = 0;
-    ASSERT_EQ(vevor_utf8::widen_block_avx2(value32, p, &starts32), expected) << t;
+    ASSERT_EQ(vevor_utf8::block_starts_avx2(p, &starts32), expected) << t;
     ASSERT_EQ(starts32, expected_starts) << t;
-    for (unsigned i = 0; i < expected; ++i) {
-      if ((starts >> i) & 1) {
-        ASSERT_EQ(value32[i], value[i]) << t << " at " << i;
-      }
-    }
-    ASSERT_EQ(vevor_utf8::widen_block_avx2(nullptr, p, &starts32), expected);
-    ASSERT_EQ(starts32, expected_starts);
+    // Storing its own characters: those, and the slots after them as they were.
+    std::vector<wchar_t> dst(vevor_utf8::kBlock + vevor_utf8::kStoreSpare, 0x5A5A);
+    unsigned count = 0;
+    ASSERT_EQ(vevor_utf8::widen_block_store_avx2(dst.data(), p, &count), expected) << t;
+    ASSERT_EQ(count, chars.size()) << t;
+    for (size_t i = 0; i < dst.size(); ++i)
+      ASSERT_EQ(dst[i], i < count ? static_cast<wchar_t>(chars[i]) : 0x5A5A) << t << " at " << i;
   }
 }
 
@@ -361,12 +360,6 @@ TEST(Utf8Kernels, PickStartsStoresTheStartingValuesInOrder) {
     ASSERT_EQ(vevor_utf8::pick_starts4(dst4.data(), value, starts, bytes), expected.size());
     ASSERT_TRUE(std::equal(expected.begin(), expected.end(), dst4.begin()));
     for (size_t i = expected.size() + 4; i < dst4.size(); ++i) ASSERT_EQ(dst4[i], 0x5A5A);
-    if (!path_runs(Path::avx2)) continue;
-    // Eight at a time: at most eight slots past them.
-    std::vector<wchar_t> dst8(80, 0x5A5A);
-    ASSERT_EQ(vevor_utf8::pick_starts8(dst8.data(), value, starts, bytes), expected.size());
-    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), dst8.begin()));
-    for (size_t i = expected.size() + 8; i < dst8.size(); ++i) ASSERT_EQ(dst8[i], 0x5A5A);
   }
 }
 

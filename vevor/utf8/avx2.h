@@ -179,66 +179,24 @@ __attribute__((target("avx2"))) inline uint64_t bits(__m256i m) {
   return uint64_t(static_cast<uint32_t>(_mm256_movemask_epi8(m)));
 }
 
-// widen_block thirty-two positions at a time; the same result.
-__attribute__((target("avx2"))) inline unsigned widen_block_avx2(uint32_t* value,
-                                                                 const unsigned char* p,
-                                                                 uint64_t* starts) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i low2 = _mm256_set1_epi8(0x03), low3 = _mm256_set1_epi8(0x07),
-                low4 = _mm256_set1_epi8(0x0F), low6 = _mm256_set1_epi8(0x3F),
-                top2 = _mm256_set1_epi8(static_cast<char>(0xC0)),
-                top4 = _mm256_set1_epi8(static_cast<char>(0xF0));
-  uint64_t cont = 0, lead2 = 0, lead3 = 0, lead4 = 0, stop = 0;
-  for (size_t v = 0; v < kBlock / 32; ++v) {
-    const unsigned char* q = p + 32 * v;
-    const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-    const __m256i ge2 = _mm256_cmpgt_epi8(x0, _mm256_set1_epi8(-65));
-    const __m256i ge3 = _mm256_cmpgt_epi8(x0, _mm256_set1_epi8(-33));
-    const __m256i ge4 = _mm256_cmpgt_epi8(x0, _mm256_set1_epi8(-17));
-    const __m256i ge5 = _mm256_cmpgt_epi8(x0, _mm256_set1_epi8(-9));
-    const __m256i is2 = _mm256_andnot_si256(ge3, ge2), is3 = _mm256_andnot_si256(ge4, ge3),
-                  is4 = _mm256_andnot_si256(ge5, ge4);
-    if (value) {
-      const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
-      const __m256i x2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2));
-      const __m256i x3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 3));
-      const __m256i ascii = _mm256_cmpgt_epi8(x0, _mm256_set1_epi8(-1));
-      const __m256i y =
-          _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(is2, x1), _mm256_and_si256(is3, x2)),
-                          _mm256_and_si256(is4, x3));
-      const __m256i z =
-          _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(is2, x0), _mm256_and_si256(is3, x1)),
-                          _mm256_and_si256(is4, x2));
-      const __m256i t = _mm256_or_si256(_mm256_and_si256(is3, x0), _mm256_and_si256(is4, x1));
-      const __m256i b0 =
-          _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(ascii, x0), _mm256_and_si256(y, low6)),
-                          _mm256_and_si256(_mm256_slli_epi16(z, 6), top2));
-      const __m256i b1 = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(z, 2), low4),
-                                         _mm256_and_si256(_mm256_slli_epi16(t, 4), top4));
-      const __m256i b2 =
-          _mm256_and_si256(is4, _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(x1, 4), low2),
-                                                _mm256_slli_epi16(_mm256_and_si256(x0, low3), 2)));
-      // Unpacking works within each half: positions 0-7 and 16-23 in lo,
-      // 8-15 and 24-31 in hi, put back in order by the stores.
-      const __m256i lo = _mm256_unpacklo_epi8(b0, b1), hi = _mm256_unpackhi_epi8(b0, b1);
-      const __m256i lo2 = _mm256_unpacklo_epi8(b2, zero), hi2 = _mm256_unpackhi_epi8(b2, zero);
-      const __m256i a = _mm256_unpacklo_epi16(lo, lo2), b = _mm256_unpackhi_epi16(lo, lo2);
-      const __m256i c = _mm256_unpacklo_epi16(hi, hi2), d = _mm256_unpackhi_epi16(hi, hi2);
-      __m256i* out = reinterpret_cast<__m256i*>(value + 32 * v);
-      _mm256_storeu_si256(out, _mm256_permute2x128_si256(a, b, 0x20));
-      _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(c, d, 0x20));
-      _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(a, b, 0x31));
-      _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(c, d, 0x31));
-    }
-    const size_t at = 32 * v;
-    cont |= bits(_mm256_andnot_si256(ge2, x0)) << at;
-    lead2 |= bits(is2) << at;
-    lead3 |= bits(is3) << at;
-    lead4 |= bits(is4) << at;
-    stop |= bits(_mm256_or_si256(_mm256_and_si256(ge5, x0),
-                                 _mm256_cmpeq_epi8(x0, _mm256_set1_epi8(0x0D))))
-            << at;
+// widen_block without the values, thirty-two positions at a time: where the
+// block's characters begin, and the bytes they take.
+__attribute__((target("avx2"))) inline unsigned block_starts_avx2(const unsigned char* p,
+                                                                  uint64_t* starts) {
+  // As signed bytes: continuations are -128..-65, leads of two bytes
+  // -64..-33, of three -32..-17, of four -16..-9, and -8..-1 lead nothing.
+  uint64_t ge2 = 0, ge3 = 0, ge4 = 0, ge5 = 0, top = 0, cr = 0;
+  for (unsigned at = 0; at < kBlock; at += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
+    ge2 |= bits(_mm256_cmpgt_epi8(x, _mm256_set1_epi8(-65))) << at;
+    ge3 |= bits(_mm256_cmpgt_epi8(x, _mm256_set1_epi8(-33))) << at;
+    ge4 |= bits(_mm256_cmpgt_epi8(x, _mm256_set1_epi8(-17))) << at;
+    ge5 |= bits(_mm256_cmpgt_epi8(x, _mm256_set1_epi8(-9))) << at;
+    top |= bits(x) << at;
+    cr |= bits(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(0x0D))) << at;
   }
+  const uint64_t cont = top & ~ge2, lead2 = ge2 & ~ge3, lead3 = ge3 & ~ge4, lead4 = ge4 & ~ge5;
+  const uint64_t stop = (ge5 & top) | cr;
   const uint64_t c1 = cont >> 1, c2 = cont >> 2, c3 = cont >> 3;
   const uint64_t owned = ((lead2 | lead3 | lead4) << 1) | ((lead3 | lead4) << 2) | (lead4 << 3);
   const uint64_t bad =
@@ -266,40 +224,90 @@ constexpr Compact8d make_compact8d() {
 
 inline constexpr Compact8d kCompact8d = make_compact8d();
 
-// pick_starts eight positions at a time, for the first bytes positions. Each
-// step stores eight characters whatever it has, so up to eight slots after the
-// last character are overwritten too: the caller lets it run only where
-// characters of its own follow there.
-__attribute__((target("avx2,popcnt"))) inline unsigned pick_starts8(wchar_t* dst,
-                                                                    const uint32_t* value,
-                                                                    uint64_t starts,
-                                                                    unsigned bytes) {
-  unsigned k = 0;
-  for (unsigned i = 0; i < bytes; i += 8) {
-    const unsigned m = static_cast<unsigned>(starts >> i) & 0xFF;
-    const __m256i from = _mm256_cvtepu8_epi32(
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompact8d.index[m])));
-    const __m256i v = _mm256_permutevar8x32_epi32(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(value + i)), from);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), v);
-    k += static_cast<unsigned>(__builtin_popcount(m));
-  }
-  return k;
+// Slots past its characters that widen_block_store_avx2 reads and puts back.
+constexpr unsigned long kStoreSpare = 8;
+
+// The character that would begin at each of the thirty-two positions at q,
+// as widen_block builds it, in order: positions 0-7 in v[0] and so on. Blends
+// pick each sequence's bytes; at positions that begin none (continuations,
+// bytes that lead nothing) the value is whatever comes out, never picked.
+__attribute__((target("avx2"), always_inline)) inline void start_values_avx2(const unsigned char* q,
+                                                                             __m256i v[4]) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+  const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
+  const __m256i x2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2));
+  const __m256i x3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 3));
+  // Leads of three or four bytes, and of four (ASCII is in both; its value
+  // is x0 whatever these select).
+  const __m256i ge3 = _mm256_cmpgt_epi8(x0, _mm256_set1_epi8(-33));
+  const __m256i ge4 = _mm256_cmpgt_epi8(x0, _mm256_set1_epi8(-17));
+  // The sequence's last byte, the one before, and the one before that.
+  const __m256i y = _mm256_blendv_epi8(_mm256_blendv_epi8(x1, x2, ge3), x3, ge4);
+  const __m256i z = _mm256_blendv_epi8(_mm256_blendv_epi8(x0, x1, ge3), x2, ge4);
+  const __m256i t = _mm256_and_si256(_mm256_blendv_epi8(x0, x1, ge4), ge3);
+  // Bits 0-7, 8-15 and 16-20, ASCII (top bit of x0 clear) keeping x0.
+  const __m256i b0 = _mm256_blendv_epi8(
+      x0,
+      _mm256_or_si256(
+          _mm256_and_si256(y, _mm256_set1_epi8(0x3F)),
+          _mm256_and_si256(_mm256_slli_epi16(z, 6), _mm256_set1_epi8(static_cast<char>(0xC0)))),
+      x0);
+  const __m256i b1 = _mm256_blendv_epi8(
+      zero,
+      _mm256_or_si256(
+          _mm256_and_si256(_mm256_srli_epi16(z, 2), _mm256_set1_epi8(0x0F)),
+          _mm256_and_si256(_mm256_slli_epi16(t, 4), _mm256_set1_epi8(static_cast<char>(0xF0)))),
+      x0);
+  const __m256i b2 = _mm256_blendv_epi8(
+      zero,
+      _mm256_and_si256(
+          ge4, _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(x1, 4), _mm256_set1_epi8(0x03)),
+                               _mm256_slli_epi16(_mm256_and_si256(x0, _mm256_set1_epi8(0x07)), 2))),
+      x0);
+  // Unpacking works within each half; with the planes' quarters reordered
+  // first, it yields positions 0-7, 8-15, 16-23 and 24-31 in turn.
+  const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  const __m256i c0 = _mm256_permutevar8x32_epi32(b0, order);
+  const __m256i c1 = _mm256_permutevar8x32_epi32(b1, order);
+  const __m256i c2 = _mm256_permutevar8x32_epi32(b2, order);
+  const __m256i lo = _mm256_unpacklo_epi8(c0, c1), hi = _mm256_unpackhi_epi8(c0, c1);
+  const __m256i lo2 = _mm256_unpacklo_epi8(c2, zero), hi2 = _mm256_unpackhi_epi8(c2, zero);
+  v[0] = _mm256_unpacklo_epi16(lo, lo2);
+  v[1] = _mm256_unpackhi_epi16(lo, lo2);
+  v[2] = _mm256_unpacklo_epi16(hi, hi2);
+  v[3] = _mm256_unpackhi_epi16(hi, hi2);
 }
 
-// pick_starts8 that leaves the slots past the last character as they were,
-// for the block that ends a stretch, which no characters follow: the eight
-// slots after it are read first and put back, so dst must hold them.
-__attribute__((target("avx2,popcnt"))) inline unsigned pick_starts8_exact(wchar_t* dst,
-                                                                          const uint32_t* value,
-                                                                          uint64_t starts,
-                                                                          unsigned bytes) {
-  const unsigned count = static_cast<unsigned>(__builtin_popcountll(starts));
-  __m256i* const after = reinterpret_cast<__m256i*>(dst + count);
+// widen_block and the picking of its starts in one: the characters go to dst
+// eight slots a step straight from the registers they are worked out in, no
+// array between. The steps overwrite up to kStoreSpare slots after the last
+// character, which are read first and put back, so dst must hold kBlock +
+// kStoreSpare slots and nothing past the characters changes. Returns the
+// bytes taken; *count gets the characters.
+__attribute__((target("avx2,popcnt"))) inline unsigned widen_block_store_avx2(
+    wchar_t* dst, const unsigned char* p, unsigned* count) {
+  uint64_t starts;
+  const unsigned bytes = block_starts_avx2(p, &starts);
+  const unsigned total = static_cast<unsigned>(__builtin_popcountll(starts));
+  __m256i* const after = reinterpret_cast<__m256i*>(dst + total);
   const __m256i kept = _mm256_loadu_si256(after);
-  pick_starts8(dst, value, starts, bytes);
+  unsigned k = 0;
+  for (unsigned half = 0; half < bytes; half += 32) {
+    __m256i v[4];
+    start_values_avx2(p + half, v);
+    for (unsigned i = 0; i < 4; ++i) {
+      const unsigned m = static_cast<unsigned>(starts >> (half + 8 * i)) & 0xFF;
+      const __m256i from = _mm256_cvtepu8_epi32(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompact8d.index[m])));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
+                          _mm256_permutevar8x32_epi32(v[i], from));
+      k += static_cast<unsigned>(__builtin_popcount(m));
+    }
+  }
   _mm256_storeu_si256(after, kept);
-  return count;
+  *count = total;
+  return bytes;
 }
 
 // For each set of starts among eight 16-bit positions: the shuffle that moves

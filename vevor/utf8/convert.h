@@ -30,16 +30,15 @@ constexpr long kThreeReach = 16;
 // The fewest bytes at the text's end that go as a block of their own: mixed
 // widths cost the decoder a mispredicted branch every few characters.
 constexpr size_t kTailLeast = 8;
-// Slots a step of pick_starts8 stores.
-constexpr unsigned long kPickStep = 8;
 
 // Blocks of kBlock bytes one after the other, while the text is known to go on
 // past them and room (characters) allows: decodes them into dst (unless null),
-// adds the characters to *chars and returns the bytes taken. A block's
-// characters are picked once the next block is worked out: only when that one
-// brings characters of its own may the picking store four at a time. *known
-// and *ended are those of text_known_to, moved on as the blocks go. Inlined
-// into a function of each path's target (widen_blocks).
+// adds the characters to *chars and returns the bytes taken. On the AVX2 path
+// each block stores its own characters; on the others a block's characters
+// are picked once the next block is worked out: only when that one brings
+// characters of its own may the picking store four at a time. *known and
+// *ended are those of text_known_to, moved on as the blocks go. Inlined into a
+// function of each path's target (widen_blocks).
 template <Path P>
 __attribute__((always_inline)) inline size_t widen_blocks_with(wchar_t* dst, const unsigned char* p,
                                                                unsigned long room,
@@ -65,30 +64,34 @@ __attribute__((always_inline)) inline size_t widen_blocks_with(wchar_t* dst, con
       at = copy_tail(tail, q, len);
       last = len <= kBlock;  // else the rest goes as another copy
     }
-    uint64_t starts;
-    unsigned bytes = P == Path::avx2 ? widen_block_avx2(dst ? value[cur] : nullptr, at, &starts)
-                                     : widen_block(dst ? value[cur] : nullptr, at, &starts);
-    // Sixteen bytes hold at least four characters, thirty-two at least eight,
-    // which overwrite the spare slots the pending block's stores leave.
-    if (P == Path::avx2 && dst && bytes >= 32)
-      n += pick_starts8(dst + n, value[cur ^ 1], pending, pending_bytes);
-    else if (P != Path::sse2 && dst && bytes >= 16)
-      n += pick_starts4(dst + n, value[cur ^ 1], pending, pending_bytes);
-    else
-      n += pick_starts(dst ? dst + n : nullptr, value[cur ^ 1], pending);
-    pending = starts;
-    pending_bytes = bytes;
-    cur ^= 1;
+    unsigned bytes;
+    if constexpr (P == Path::avx2) {
+      if (dst) {
+        unsigned k;
+        bytes = widen_block_store_avx2(dst + n, at, &k);
+        n += k;
+      } else {
+        uint64_t starts;
+        bytes = block_starts_avx2(at, &starts);
+        n += static_cast<unsigned>(__builtin_popcountll(starts));
+      }
+    } else {
+      uint64_t starts;
+      bytes = widen_block(dst ? value[cur] : nullptr, at, &starts);
+      // Sixteen bytes hold at least four characters, which overwrite the
+      // spare slots the pending block's stores leave.
+      if (P != Path::sse2 && dst && bytes >= 16)
+        n += pick_starts4(dst + n, value[cur ^ 1], pending, pending_bytes);
+      else
+        n += pick_starts(dst ? dst + n : nullptr, value[cur ^ 1], pending);
+      pending = starts;
+      pending_bytes = bytes;
+      cur ^= 1;
+    }
     q += bytes;
     if (bytes < kBlockWhole) break;  // stopped by a byte the blocks do not take
   }
-  // The last block eight at a time too where the buffer holds the eight
-  // slots after its characters.
-  if (P == Path::avx2 && dst &&
-      room - n >= static_cast<unsigned long>(__builtin_popcountll(pending)) + kPickStep)
-    n += pick_starts8_exact(dst + n, value[cur ^ 1], pending, pending_bytes);
-  else
-    n += pick_starts(dst ? dst + n : nullptr, value[cur ^ 1], pending);
+  n += pick_starts(dst ? dst + n : nullptr, value[cur ^ 1], pending);
   *chars += n;
   return static_cast<size_t>(q - p);
 }
