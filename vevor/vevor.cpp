@@ -900,7 +900,7 @@ inline unsigned decimal_digits(unsigned long long u) {
 }
 
 // The decimal text of u, with a minus sign when negative, written straight
-// into a BSTR of its final length.
+// into a BSTR of its final length; out gets it as VT_BSTR.
 HRESULT decimal_text(VARIANT* out, unsigned long long u, bool negative) {
   unsigned n = decimal_digits(u) + negative;
   BSTR b = SysAllocStringLen(nullptr, n);
@@ -921,11 +921,13 @@ HRESULT decimal_text(VARIANT* out, unsigned long long u, bool negative) {
     *--p = static_cast<wchar_t>('0' + u);
   }
   if (negative) *--p = L'-';
+  out->vt = VT_BSTR;
   out->bstrVal = b;
   return S_OK;
 }
 
-HRESULT signed_text(VARIANT* out, long long x) {
+// Out of line, so that VariantChangeType reaches it by a jump.
+__attribute__((noinline)) HRESULT signed_text(VARIANT* out, long long x) {
   // Negated in unsigned arithmetic, so -2^63 needs no special case.
   unsigned long long u =
       x < 0 ? 0 - static_cast<unsigned long long>(x) : static_cast<unsigned long long>(x);
@@ -934,13 +936,14 @@ HRESULT signed_text(VARIANT* out, long long x) {
 
 // "%g": std::to_chars with the general format and precision 6 is defined to
 // give printf's text, infinities and NaNs spelt "inf", "-inf", "nan", "-nan" too.
-HRESULT real_text(VARIANT* out, double x) {
+__attribute__((noinline)) HRESULT real_text(VARIANT* out, double x) {
   char tmp[32];
   std::to_chars_result r = std::to_chars(tmp, tmp + sizeof tmp, x, std::chars_format::general, 6);
   unsigned n = static_cast<unsigned>(r.ptr - tmp);
   BSTR b = SysAllocStringLen(nullptr, n);
   if (!b) return E_OUTOFMEMORY;
   for (unsigned i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(tmp[i]);
+  out->vt = VT_BSTR;
   out->bstrVal = b;
   return S_OK;
 }
@@ -1182,16 +1185,6 @@ __attribute__((noinline)) HRESULT text_to_real(VARIANT* dst, VARIANT const* src,
   return S_OK;
 }
 
-// VT_I8 or VT_R8 to VT_BSTR; in place too, since neither owns anything.
-__attribute__((noinline)) HRESULT number_text(VARIANT* dst, VARIANT const* src) {
-  VARIANT out;
-  HRESULT hr = src->vt == VT_I8 ? signed_text(&out, src->llVal) : real_text(&out, src->dblVal);
-  if (FAILED(hr)) return hr;
-  dst->vt = VT_BSTR;
-  dst->bstrVal = out.bstrVal;
-  return S_OK;
-}
-
 }  // namespace
 
 HRESULT VariantChangeType(VARIANT* dst, VARIANT const* src, unsigned short flags,
@@ -1204,8 +1197,12 @@ HRESULT VariantChangeType(VARIANT* dst, VARIANT const* src, unsigned short flags
     if (__builtin_expect(vt == VT_I8, 1)) return text_i8(dst, src, flags);
     if (vt == VT_R8) return text_to_real(dst, src, flags);
   }
-  // Text of numbers, next commonest: the source owns nothing to release.
-  if (vt == VT_BSTR && (src->vt == VT_I8 || src->vt == VT_R8)) return number_text(dst, src);
+  // Text of numbers, next commonest: the source owns nothing to release,
+  // so in place too the value is read and the destination written.
+  if (vt == VT_BSTR) {
+    if (src->vt == VT_I8) return signed_text(dst, src->llVal);
+    if (src->vt == VT_R8) return real_text(dst, src->dblVal);
+  }
   return change_type(dst, src, flags, vt);
 }
 
