@@ -191,6 +191,21 @@ std::vector<double> double_values() {
     double x = static_cast<double>(m) * std::pow(10.0, e - 6);
     v.push_back(i % 2 ? x : -x);
   }
+  // Every mantissa at the magnitudes most text has, 1e-20 to 1e27, across
+  // both edges of the exact six-digit writer's range.
+  for (int i = 0; i < 60000; ++i) {
+    uint64_t bits = (r() >> 12) | (static_cast<uint64_t>(1023 - 66 + r() % 157) << 52);
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    v.push_back(i % 2 ? x : -x);
+  }
+  // Short binary fractions and large integers: exact values, so the seventh
+  // digit is often a 5 with nothing after it, a tie.
+  for (int i = 0; i < 40000; ++i) {
+    double m = static_cast<double>(r() % (1u << 24));
+    if (i % 2) m = static_cast<double>((r() % 9000000 + 1000000) / 10 * 10 + 5);
+    v.push_back(std::ldexp(m, static_cast<int>(r() % 61) - 30));
+  }
   // Subnormals of every width, and small integers.
   for (int i = 0; i < 2000; ++i) {
     uint64_t bits = r() >> (12 + r() % 52);

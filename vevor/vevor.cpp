@@ -29,6 +29,7 @@
 #include "array_scan.h"
 #include "decimal.h"
 #include "report.h"
+#include "six_digits.h"
 #include "utf8/convert.h"
 
 namespace {
@@ -934,12 +935,16 @@ __attribute__((noinline)) HRESULT signed_text(VARIANT* out, long long x) {
   return decimal_text(out, u, x < 0);
 }
 
-// "%g": std::to_chars with the general format and precision 6 is defined to
-// give printf's text, infinities and NaNs spelt "inf", "-inf", "nan", "-nan" too.
+// "%g": the common magnitudes by six_digit_text; std::to_chars with the
+// general format and precision 6 is defined to give printf's text for the
+// rest, infinities and NaNs spelt "inf", "-inf", "nan", "-nan" too.
 __attribute__((noinline)) HRESULT real_text(VARIANT* out, double x) {
   char tmp[32];
-  std::to_chars_result r = std::to_chars(tmp, tmp + sizeof tmp, x, std::chars_format::general, 6);
-  unsigned n = static_cast<unsigned>(r.ptr - tmp);
+  unsigned n = vevor_decimal::six_digit_text(x, tmp);
+  if (!n) {
+    std::to_chars_result r = std::to_chars(tmp, tmp + sizeof tmp, x, std::chars_format::general, 6);
+    n = static_cast<unsigned>(r.ptr - tmp);
+  }
   BSTR b = SysAllocStringLen(nullptr, n);
   if (!b) return E_OUTOFMEMORY;
   for (unsigned i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(tmp[i]);
