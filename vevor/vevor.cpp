@@ -1021,35 +1021,43 @@ __attribute__((noinline)) long long long_decimal(const wchar_t* p, unsigned long
   return over || v >= kMagnitude ? LLONG_MAX : static_cast<long long>(v);
 }
 
+// More than 18 digits into out as VT_I8.
+__attribute__((noinline)) HRESULT long_text_i8(VARIANT* out, const wchar_t* p, unsigned long long v,
+                                               bool negative) {
+  out->llVal = long_decimal(p, v, negative);
+  out->vt = VT_I8;
+  return S_OK;
+}
+
 // Integer text that starts with its digits, after at most a sign, read as
-// wcstoll reads it in base 10: digits up to the first other character, a
-// value beyond the range giving the nearest limit. False, with *x untouched,
-// for any other start (blanks, no digit): wcstoll decides those.
-inline bool plain_decimal(const wchar_t* t, long long* x) {
+// wcstoll reads it in base 10 into out as VT_I8: digits up to the first other
+// character, a value beyond the range giving the nearest limit. S_FALSE,
+// with out untouched, for any other start (blanks, no digit): wcstoll
+// decides those.
+inline HRESULT plain_decimal(VARIANT* out, const wchar_t* t) {
   const bool negative = *t == L'-';
   const wchar_t* p = t + (negative || *t == L'+');
   unsigned d = vevor_decimal::digit(*p);
-  if (d >= 10) return false;
+  if (d >= 10) return S_FALSE;
   unsigned long long v = d;
   // Up to 18 digits no test of the range: 10^18 - 1 fits with either sign.
   for (const wchar_t* const end = p + 18; (d = vevor_decimal::digit(*++p)) < 10;) {
-    if (p == end) {
-      *x = long_decimal(p, v, negative);
-      return true;
-    }
+    if (p == end) return long_text_i8(out, p, v, negative);
     v = v * 10 + d;
   }
-  *x = negative ? -static_cast<long long>(v) : static_cast<long long>(v);
-  return true;
+  out->llVal = negative ? -static_cast<long long>(v) : static_cast<long long>(v);
+  out->vt = VT_I8;
+  return S_OK;
 }
 
-// VT_BSTR text to VT_I8 into dst, whatever plain_decimal leaves the long way.
 __attribute__((noinline)) HRESULT change_type(VARIANT* dst, VARIANT const* src,
                                               unsigned short flags, unsigned short vt);
+
+// VT_BSTR text to VT_I8 into dst; whatever plain_decimal leaves goes the
+// long way.
 inline HRESULT text_i8(VARIANT* dst, VARIANT const* src, unsigned short flags) {
-  if (!plain_decimal(text_of(src), &dst->llVal)) return change_type(dst, src, flags, VT_I8);
-  dst->vt = VT_I8;
-  return S_OK;
+  const HRESULT hr = plain_decimal(dst, text_of(src));
+  return hr == S_FALSE ? change_type(dst, src, flags, VT_I8) : hr;
 }
 
 // wcstod reads the locale's decimal point; the fast reader knows only '.'.
@@ -1115,7 +1123,7 @@ HRESULT convert(VARIANT* out, const VARIANT* s, unsigned short flags, VARTYPE vt
         case VT_R8: out->llVal = to_i8(s->dblVal); return S_OK;
         case VT_BSTR: {
           const wchar_t* t = text_of(s);
-          if (plain_decimal(t, &out->llVal)) return S_OK;
+          if (plain_decimal(out, t) == S_OK) return S_OK;
           wchar_t* end;
           long long x = wcstoll(t, &end, 10);
           if (end == t) return E_INVALIDARG;
@@ -1192,8 +1200,10 @@ __attribute__((noinline)) HRESULT text_to_real(VARIANT* dst, VARIANT const* src,
 
 }  // namespace
 
-HRESULT VariantChangeType(VARIANT* dst, VARIANT const* src, unsigned short flags,
-                          unsigned short vt) {
+// At the start of a cache line: how fast the short numbers go otherwise
+// moves by a tenth with the size of the code before it.
+__attribute__((aligned(64))) HRESULT VariantChangeType(VARIANT* dst, VARIANT const* src,
+                                                       unsigned short flags, unsigned short vt) {
   if (!dst || !src) return E_INVALIDARG;
   // Numbers read from text, the commonest conversion, ahead of the table (a
   // VT_BSTR source is no reference, so it is read as it stands); converting
