@@ -1303,9 +1303,11 @@ inline long long wrap(unsigned long long x) { return static_cast<long long>(x); 
 // Two VT_I8 or two VT_R8 operands: the operation itself. False for any other pair.
 inline bool numeric(Op op, const VARIANT* l, const VARIANT* r, VARIANT* result, HRESULT* hr) {
   *hr = S_OK;
-  // Both types in one word: one test per pair.
+  // Both types in one word: one test per pair. Laid out as expected, a
+  // VT_I8 pair reaches its sum with no taken branch and a VT_R8 pair after
+  // one; a mixed pair goes out of line.
   const unsigned pair = l->vt | static_cast<unsigned>(r->vt) << 16;
-  if (pair == (VT_I8 | VT_I8 << 16)) {
+  if (__builtin_expect(pair == (VT_I8 | VT_I8 << 16), 1)) {
     unsigned long long a = l->ullVal, b = r->ullVal;
     switch (op) {
       case Op::Add:
@@ -1330,7 +1332,7 @@ inline bool numeric(Op op, const VARIANT* l, const VARIANT* r, VARIANT* result, 
         return true;
     }
   }
-  if (pair == (VT_R8 | VT_R8 << 16)) {
+  if (__builtin_expect(pair == (VT_R8 | VT_R8 << 16), 1)) {
     double a = l->dblVal, b = r->dblVal, x = 0;
     switch (op) {
       case Op::Add: x = a + b; break;
