@@ -17,29 +17,31 @@ namespace vevor_decimal {
 const int kSixLeast = -17;  // 10^22 * M fits 128 bits
 const int kSixMost = 24;    // 10^19 fits 64 bits
 
+// 10^0 to 10^19, every power that fits 64 bits.
+const uint64_t kPow10[] = {1ull,
+                           10ull,
+                           100ull,
+                           1000ull,
+                           10000ull,
+                           100000ull,
+                           1000000ull,
+                           10000000ull,
+                           100000000ull,
+                           1000000000ull,
+                           10000000000ull,
+                           100000000000ull,
+                           1000000000000ull,
+                           10000000000000ull,
+                           100000000000000ull,
+                           1000000000000000ull,
+                           10000000000000000ull,
+                           100000000000000000ull,
+                           1000000000000000000ull,
+                           10000000000000000000ull};
+
 // floor(x * 10^(5 - X)) for x = M * 2^E, and how its remainder compares with
 // one half: -1, 0 or 1.
 inline uint64_t scaled(uint64_t M, int E, int X, int* half) {
-  static const uint64_t kPow10[] = {1ull,
-                                    10ull,
-                                    100ull,
-                                    1000ull,
-                                    10000ull,
-                                    100000ull,
-                                    1000000ull,
-                                    10000000ull,
-                                    100000000ull,
-                                    1000000000ull,
-                                    10000000000ull,
-                                    100000000000ull,
-                                    1000000000000ull,
-                                    10000000000000ull,
-                                    100000000000000ull,
-                                    1000000000000000ull,
-                                    10000000000000000ull,
-                                    100000000000000000ull,
-                                    1000000000000000000ull,
-                                    10000000000000000000ull};
   using u128 = unsigned __int128;
   u128 num, den;
   if (X <= 5) {

@@ -875,29 +875,9 @@ const char kDigitPairs[] =
 // Decimal digits needed for u: floor(log2(u)) * log10(2), corrected by one
 // comparison (made with u | 1, so that 0 has its one digit).
 inline unsigned decimal_digits(unsigned long long u) {
-  static const unsigned long long kPow10[] = {1ull,
-                                              10ull,
-                                              100ull,
-                                              1000ull,
-                                              10000ull,
-                                              100000ull,
-                                              1000000ull,
-                                              10000000ull,
-                                              100000000ull,
-                                              1000000000ull,
-                                              10000000000ull,
-                                              100000000000ull,
-                                              1000000000000ull,
-                                              10000000000000ull,
-                                              100000000000000ull,
-                                              1000000000000000ull,
-                                              10000000000000000ull,
-                                              100000000000000000ull,
-                                              1000000000000000000ull,
-                                              10000000000000000000ull};
   unsigned long long v = u | 1;
   unsigned t = static_cast<unsigned>(64 - __builtin_clzll(v)) * 1233 >> 12;
-  return t + (v >= kPow10[t]);
+  return t + (v >= vevor_decimal::kPow10[t]);
 }
 
 // The decimal text of u, with a minus sign when negative, written straight
