@@ -11,6 +11,8 @@
 #include <dlfcn.h>
 #include <ftw.h>
 #include <locale.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -949,7 +951,45 @@ BenchRegistry& registry() {
   return r;
 }
 
+// Two threads on two cores, and the same two for the module and its peer:
+// left to the scheduler, a pair lands within one cache domain or across two,
+// which moves the time of a shared count by a factor of two between cases.
+// Thread i of a case runs on the i-th CPU the process may use, and goes back
+// to its own set when the case ends.
+class PinnedThread {
+ public:
+  explicit PinnedThread(const benchmark::State& state) {
+    if (state.threads() <= 1) return;
+    // Read before any thread is pinned: the first case to get here does so
+    // on entry, under the static's own lock.
+    static const cpu_set_t allowed = [] {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      if (sched_getaffinity(0, sizeof set, &set) != 0) CPU_ZERO(&set);
+      return set;
+    }();
+    int cpu = -1;
+    for (int c = 0, seen = 0; c < CPU_SETSIZE && cpu < 0; ++c)
+      if (CPU_ISSET(c, &allowed) && seen++ == state.thread_index()) cpu = c;
+    if (cpu < 0 || pthread_getaffinity_np(pthread_self(), sizeof saved_, &saved_) != 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pinned_ = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+  }
+  ~PinnedThread() {
+    if (pinned_) pthread_setaffinity_np(pthread_self(), sizeof saved_, &saved_);
+  }
+  PinnedThread(const PinnedThread&) = delete;
+  PinnedThread& operator=(const PinnedThread&) = delete;
+
+ private:
+  cpu_set_t saved_;
+  bool pinned_ = false;
+};
+
 void create_module(benchmark::State& state) {
+  PinnedThread pin(state);
   if (!registry().ok()) {
     state.SkipWithError("registry directory not set up");
     return;
@@ -966,6 +1006,7 @@ void create_module(benchmark::State& state) {
 }
 
 void create_direct(benchmark::State& state) {
+  PinnedThread pin(state);
   run(state, [&] {
     IClassFactory* factory = nullptr;
     IDispatch* obj = nullptr;
