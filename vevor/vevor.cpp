@@ -1181,7 +1181,7 @@ __attribute__((noinline)) HRESULT text_to_real(VARIANT* dst, VARIANT const* src,
 }  // namespace
 
 // At the start of a cache line: how fast the short numbers go otherwise
-// moves by a tenth with the size of the code before it.
+// moves by about 5 % with the size of the code before it.
 __attribute__((aligned(64))) HRESULT VariantChangeType(VARIANT* dst, VARIANT const* src,
                                                        unsigned short flags, unsigned short vt) {
   if (!dst || !src) return E_INVALIDARG;

@@ -91,7 +91,8 @@ __attribute__((always_inline)) inline size_t widen_blocks_with(wchar_t* dst, con
     q += bytes;
     if (bytes < kBlockWhole) break;  // stopped by a byte the blocks do not take
   }
-  n += pick_starts(dst ? dst + n : nullptr, value[cur ^ 1], pending);
+  // The last block's characters, still pending (the AVX2 blocks store their own).
+  if constexpr (P != Path::avx2) n += pick_starts(dst ? dst + n : nullptr, value[cur ^ 1], pending);
   *chars += n;
   return static_cast<size_t>(q - p);
 }
