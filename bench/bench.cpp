@@ -625,8 +625,8 @@ void sort_module(benchmark::State& state) {
   std::vector<_variant_t> v(keys.size());
   auto refill = [&] {
     for (size_t i = 0; i < keys.size(); ++i) {
-      v[i].v.vt = VT_I8;
-      v[i].v.llVal = keys[i];
+      v[i].vt = VT_I8;
+      v[i].llVal = keys[i];
     }
   };
   refill();

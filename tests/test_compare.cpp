@@ -163,7 +163,7 @@ TEST(VarCmp, NullPointersAreInvalid) {
 
 _variant_t holder(VARIANT v) {
   _variant_t t;
-  t.v = v;
+  t.Attach(v);
   return t;
 }
 
@@ -216,8 +216,8 @@ TEST(OperatorLess, SortsIntegersAcrossTheWholeRange) {
   std::sort(values.begin(), values.end());
   ASSERT_EQ(held.size(), values.size());
   for (size_t i = 0; i < values.size(); ++i) {
-    EXPECT_EQ(held[i].v.vt, VT_I8);
-    EXPECT_EQ(held[i].v.llVal, values[i]) << "at " << i;
+    EXPECT_EQ(held[i].vt, VT_I8);
+    EXPECT_EQ(held[i].llVal, values[i]) << "at " << i;
   }
 }
 
@@ -237,15 +237,15 @@ TEST(OperatorLess, SortsMixedNumbersAndText) {
   EXPECT_EQ(out, "");
   ASSERT_EQ(held.size(), 8u);
   const VARTYPE types[] = {VT_I8, VT_R8, VT_I8, VT_R8, VT_BSTR, VT_I8, VT_BSTR, VT_BSTR};
-  for (size_t i = 0; i < held.size(); ++i) EXPECT_EQ(held[i].v.vt, types[i]) << "at " << i;
-  EXPECT_EQ(held[0].v.llVal, -1);
-  EXPECT_EQ(held[1].v.dblVal, 0.5);
-  EXPECT_EQ(held[2].v.llVal, 1);
-  EXPECT_EQ(held[3].v.dblVal, 2.5);
-  EXPECT_EQ(text(held[4].v), L"3");
-  EXPECT_EQ(held[5].v.llVal, 4);
-  EXPECT_EQ(text(held[6].v), L"B");
-  EXPECT_EQ(text(held[7].v), L"abc");
+  for (size_t i = 0; i < held.size(); ++i) EXPECT_EQ(held[i].vt, types[i]) << "at " << i;
+  EXPECT_EQ(held[0].llVal, -1);
+  EXPECT_EQ(held[1].dblVal, 0.5);
+  EXPECT_EQ(held[2].llVal, 1);
+  EXPECT_EQ(held[3].dblVal, 2.5);
+  EXPECT_EQ(text(held[4]), L"3");
+  EXPECT_EQ(held[5].llVal, 4);
+  EXPECT_EQ(text(held[6]), L"B");
+  EXPECT_EQ(text(held[7]), L"abc");
 }
 
 }  // namespace

@@ -275,19 +275,20 @@ TEST(VariantHolder, StartsEmptyAndReleasesOnScopeExit) {
   StubDispatch obj;
   {
     _variant_t held;
-    EXPECT_TRUE(host::same_bytes(held.v, host::make(VT_EMPTY)));
+    EXPECT_TRUE(host::same_bytes(held, host::make(VT_EMPTY)));
     VARIANT src = host::make_dispatch(&obj);
-    EXPECT_EQ(VariantCopy(&held.v, &src), S_OK);
+    EXPECT_EQ(VariantCopy(&held, &src), S_OK);
     EXPECT_EQ(obj.refs, 2u);
   }
   EXPECT_EQ(obj.releases, 1);
   EXPECT_EQ(obj.refs, 1u);
   {
     _variant_t s;
-    s.v = host::make_bstr(L"freed by the holder");  // leak report if not
+    VARIANT s_value = host::make_bstr(L"freed by the holder");
+    s.Attach(s_value);  // leak report if not
     _variant_t a;
-    a.v.vt = VT_ARRAY | VT_VARIANT;
-    a.v.parray = one_string_array(L"so is this");
+    a.vt = VT_ARRAY | VT_VARIANT;
+    a.parray = one_string_array(L"so is this");
   }
 }
 
@@ -298,23 +299,25 @@ TEST(VariantHolder, MovesHandOverOwnership) {
   {
     _variant_t a;
     obj.AddRef();
-    a.v = host::make_dispatch(&obj);
+    VARIANT a_value = host::make_dispatch(&obj);
+    a.Attach(a_value);
     _variant_t b(std::move(a));
-    EXPECT_EQ(a.v.vt, VT_EMPTY);
-    EXPECT_EQ(b.v.pdispVal, &obj);
+    EXPECT_EQ(a.vt, VT_EMPTY);
+    EXPECT_EQ(b.pdispVal, &obj);
 
     _variant_t c;
     other.AddRef();
-    c.v = host::make_dispatch(&other);
+    VARIANT c_value = host::make_dispatch(&other);
+    c.Attach(c_value);
     c = std::move(b);  // drops c's old object
     EXPECT_EQ(other.releases, 1);
-    EXPECT_EQ(b.v.vt, VT_EMPTY);
-    EXPECT_EQ(c.v.pdispVal, &obj);
+    EXPECT_EQ(b.vt, VT_EMPTY);
+    EXPECT_EQ(c.pdispVal, &obj);
     EXPECT_EQ(obj.releases, 0);
 
     _variant_t& alias = c;
     c = std::move(alias);  // self-move keeps the value
-    EXPECT_EQ(c.v.pdispVal, &obj);
+    EXPECT_EQ(c.pdispVal, &obj);
   }
   EXPECT_EQ(obj.addrefs, 1);
   EXPECT_EQ(obj.releases, 1);

@@ -52,7 +52,7 @@ class Parser {
     for (;;) {
       blanks();
       _variant_t v;
-      if (!argument(&v.v)) return false;
+      if (!argument(&v)) return false;
       args->push_back(std::move(v));
       blanks();
       if (i_ == s_.size()) return fail("missing ')'");

@@ -561,7 +561,7 @@ HRESULT call_member(IDispatch* object, const std::string& member, std::vector<_v
   }
   std::vector<VARIANT> reversed;
   if (args)
-    for (size_t i = args->size(); i-- > 0;) reversed.push_back((*args)[i].v);
+    for (size_t i = args->size(); i-- > 0;) reversed.push_back((*args)[i]);
   DISPPARAMS params = {reversed.empty() ? nullptr : reversed.data(), nullptr,
                        static_cast<unsigned int>(reversed.size()), 0};
   VariantInit(result);
@@ -617,14 +617,14 @@ bool print_value(const VARIANT& value) {
     return true;
   }
   _variant_t text;
-  HRESULT hr = VariantChangeType(&text.v, &value, 0, VT_BSTR);
+  HRESULT hr = VariantChangeType(&text, &value, 0, VT_BSTR);
   if (FAILED(hr)) {
     error("call: VariantChangeType of a %s to VT_BSTR failed with %s", vt_name(value.vt).c_str(),
           hresult_text(hr).c_str());
     return false;
   }
   printf("%s\n",
-         narrow(text.v.bstrVal ? text.v.bstrVal : L"", SysStringLen(text.v.bstrVal)).c_str());
+         narrow(text.bstrVal ? text.bstrVal : L"", SysStringLen(text.bstrVal)).c_str());
   return true;
 }
 
@@ -657,27 +657,27 @@ int cmd_call(const std::vector<std::string>& args) {
   if (FAILED(create(positional[0], &object))) return kFailed;
   _variant_t value;
   for (size_t i = 0; i < steps.size(); ++i) {
-    VariantClear(&value.v);
-    HRESULT hr = call_member(object, steps[i].name, &steps[i].args, &value.v);
+    VariantClear(&value);
+    HRESULT hr = call_member(object, steps[i].name, &steps[i].args, &value);
     object->Release();
     object = nullptr;
     if (FAILED(hr)) return kFailed;
     if (i + 1 == steps.size()) break;
-    if (value.v.vt != VT_DISPATCH || !value.v.pdispVal) {
+    if (value.vt != VT_DISPATCH || !value.pdispVal) {
       error("call: %s returned no object (%s), so %s cannot be called on it", steps[i].name.c_str(),
-            vt_name(value.v.vt).c_str(), steps[i + 1].name.c_str());
+            vt_name(value.vt).c_str(), steps[i + 1].name.c_str());
       return kFailed;
     }
-    object = value.v.pdispVal;  // the VARIANT's reference moves to the next call
-    VariantInit(&value.v);
+    object = value.pdispVal;  // the VARIANT's reference moves to the next call
+    VariantInit(&value);
   }
-  if (is_empty_result(value.v)) {
+  if (is_empty_result(value)) {
     if (verbose)
       error("call: %s returned %s", steps.back().name.c_str(),
-            value.v.vt == VT_EMPTY ? "nothing (VT_EMPTY)" : "an empty array");
+            value.vt == VT_EMPTY ? "nothing (VT_EMPTY)" : "an empty array");
     return kOk;
   }
-  return print_value(value.v) ? kOk : kFailed;
+  return print_value(value) ? kOk : kFailed;
 }
 
 // Holds one object reference and gives it back on leaving the scope, saying
@@ -704,32 +704,32 @@ int demo_steps(const std::string& display) {
   printf("activate %s: ok\n", display.c_str());
   {
     _variant_t opened;
-    if (FAILED(call_member(connection.get(), "open", &opened.v))) return kFailed;
+    if (FAILED(call_member(connection.get(), "open", &opened))) return kFailed;
   }
   printf("open: ok\n");
   _variant_t executed;
-  if (FAILED(call_member(connection.get(), "execute", &executed.v))) return kFailed;
-  if (executed.v.vt != VT_DISPATCH || !executed.v.pdispVal) {
-    error("execute returned no recordset (%s)", vt_name(executed.v.vt).c_str());
+  if (FAILED(call_member(connection.get(), "execute", &executed))) return kFailed;
+  if (executed.vt != VT_DISPATCH || !executed.pdispVal) {
+    error("execute returned no recordset (%s)", vt_name(executed.vt).c_str());
     return kFailed;
   }
-  Held recordset("recordset", executed.v.pdispVal);
-  VariantInit(&executed.v);  // the reference moved to the holder
+  Held recordset("recordset", executed.pdispVal);
+  VariantInit(&executed);  // the reference moved to the holder
   printf("execute: ok, a recordset\n");
   long records = 0;
   for (;;) {
     _variant_t eof;
-    if (FAILED(call_member(recordset.get(), "eof", &eof.v))) return kFailed;
-    if (eof.v.vt != VT_BOOL) {
-      error("eof returned no Boolean (%s)", vt_name(eof.v.vt).c_str());
+    if (FAILED(call_member(recordset.get(), "eof", &eof))) return kFailed;
+    if (eof.vt != VT_BOOL) {
+      error("eof returned no Boolean (%s)", vt_name(eof.vt).c_str());
       return kFailed;
     }
-    bool at_end = eof.v.boolVal != VARIANT_FALSE;
+    bool at_end = eof.boolVal != VARIANT_FALSE;
     printf("eof: %s\n", at_end ? "true" : "false");
     if (at_end) break;
     ++records;
     _variant_t moved;
-    if (FAILED(call_member(recordset.get(), "movenext", &moved.v))) return kFailed;
+    if (FAILED(call_member(recordset.get(), "movenext", &moved))) return kFailed;
   }
   printf("records read: %ld\n", records);
   return kOk;

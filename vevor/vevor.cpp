@@ -980,9 +980,9 @@ HRESULT default_member_text(VARIANT* out, IDispatch* disp, unsigned short flags)
   _variant_t value;
   DISPPARAMS none = {nullptr, nullptr, 0, 0};
   HRESULT hr =
-      disp->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, &none, &value.v, nullptr, nullptr);
+      disp->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, &none, &value, nullptr, nullptr);
   if (FAILED(hr)) return hr;
-  return VariantChangeType(out, &value.v, flags, VT_BSTR);
+  return VariantChangeType(out, &value, flags, VT_BSTR);
 }
 
 inline const wchar_t* text_of(const VARIANT* v) { return v->bstrVal ? v->bstrVal : L""; }
@@ -1241,13 +1241,13 @@ __attribute__((noinline)) HRESULT coerced_order(VARIANT* l, VARIANT* r) {
   static const VARTYPE kOrder[] = {VT_BSTR, VT_R8, VT_I8};
   for (VARTYPE t : kOrder) {
     if (l->vt == t && r->vt != t) {
-      VariantChangeType(&tmp.v, r, 0, t);
-      r = &tmp.v;
+      VariantChangeType(&tmp, r, 0, t);
+      r = &tmp;
       break;
     }
     if (r->vt == t && l->vt != t) {
-      VariantChangeType(&tmp.v, l, 0, t);
-      l = &tmp.v;
+      VariantChangeType(&tmp, l, 0, t);
+      l = &tmp;
       break;
     }
   }
@@ -1269,7 +1269,7 @@ HRESULT VarCmp(VARIANT* left, VARIANT* right, unsigned int, unsigned int) {
 }
 
 bool operator<(const _variant_t& left, const _variant_t& right) {
-  return VarCmp(const_cast<VARIANT*>(&left.v), const_cast<VARIANT*>(&right.v), 0, 0) == VARCMP_LT;
+  return VarCmp(const_cast<_variant_t*>(&left), const_cast<_variant_t*>(&right), 0, 0) == VARCMP_LT;
 }
 
 // ---- Arithmetic and concatenation
@@ -1344,12 +1344,12 @@ __attribute__((noinline)) HRESULT mixed_arith(Op op, const char* name, int line,
   if (numeric(op, l, r, result, &hr)) return hr;
   _variant_t tl, tr;
   if (r->vt == VT_R8 && l->vt != VT_R8) {
-    VariantChangeType(&tl.v, l, 0, VT_R8);
-    l = &tl.v;
+    VariantChangeType(&tl, l, 0, VT_R8);
+    l = &tl;
   }
   if (l->vt == VT_R8 && r->vt != VT_R8) {
-    VariantChangeType(&tr.v, r, 0, VT_R8);
-    r = &tr.v;
+    VariantChangeType(&tr, r, 0, VT_R8);
+    r = &tr;
   }
   if (numeric(op, l, r, result, &hr)) return hr;
   if (op == Op::Add && l->vt == VT_BSTR && r->vt == VT_BSTR) return VarCat(l, r, result);
@@ -1443,12 +1443,12 @@ HRESULT VarCat(VARIANT* left, VARIANT* right, VARIANT* result) {
   if (r->vt == VT_NULL) return VariantChangeType(result, l, 0, VT_BSTR);
   _variant_t tl, tr;
   if (l->vt != VT_BSTR) {
-    VariantChangeType(&tl.v, l, 0, VT_BSTR);
-    l = &tl.v;
+    VariantChangeType(&tl, l, 0, VT_BSTR);
+    l = &tl;
   }
   if (r->vt != VT_BSTR) {
-    VariantChangeType(&tr.v, r, 0, VT_BSTR);
-    r = &tr.v;
+    VariantChangeType(&tr, r, 0, VT_BSTR);
+    r = &tr;
   }
   if (l->vt != VT_BSTR || r->vt != VT_BSTR) {
     report("VarCat", kFile, __LINE__, nullptr, l->vt, r->vt);

@@ -44,6 +44,7 @@ enum : HRESULT {
   E_FAIL = static_cast<HRESULT>(0x80004005u),
   E_INVALIDARG = static_cast<HRESULT>(0x80070057u),
   E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu),
+  E_POINTER = static_cast<HRESULT>(0x80004003u),
   CO_E_CLASSSTRING = static_cast<HRESULT>(0x800401F3u),
   DISP_E_MEMBERNOTFOUND = static_cast<HRESULT>(0x80020003u),
   DISP_E_BADINDEX = static_cast<HRESULT>(0x8002000Bu),
@@ -55,6 +56,9 @@ inline bool FAILED(HRESULT hr) { return hr < 0; }
 
 // ---- Value types
 
+// The runtime converts and computes the types of the first block. The second
+// block only names types a holder may carry (_variant_t from short, float,
+// ...): the runtime owns nothing in them and reports every conversion of them.
 enum : VARTYPE {
   VT_EMPTY = 0,
   VT_NULL = 1,
@@ -70,6 +74,15 @@ enum : VARTYPE {
   VT_UI8 = 21,
   VT_ARRAY = 0x2000,
   VT_BYREF = 0x4000,
+
+  VT_I2 = 2,
+  VT_R4 = 4,
+  VT_ERROR = 10,
+  VT_I1 = 16,
+  VT_UI2 = 18,
+  VT_UI4 = 19,
+  VT_INT = 22,
+  VT_UINT = 23,
 };
 
 const VARIANT_BOOL VARIANT_TRUE = -1;
@@ -106,7 +119,6 @@ extern "C" VEVOR_API const GUID IID_IEnumVARIANT;
 
 // ---- Opaque records: only ever passed by pointer
 
-struct EXCEPINFO;
 struct BIND_OPTS;
 struct ITypeInfo;
 
@@ -132,6 +144,15 @@ struct VARIANT {
     IDispatch* pdispVal;
     SAFEARRAY* parray;
     VARIANT* pvarVal;
+    // Members of the named-only types: a holder stores them, nothing reads them.
+    short iVal;
+    float fltVal;
+    HRESULT scode;
+    signed char cVal;
+    unsigned short uiVal;
+    unsigned int ulVal;
+    int intVal;
+    unsigned int uintVal;
   };
 };
 
@@ -150,6 +171,25 @@ static_assert(sizeof(DISPPARAMS) == 24, "DISPPARAMS is 24 bytes");
 static_assert(offsetof(DISPPARAMS, rgdispidNamedArgs) == 8 && offsetof(DISPPARAMS, cArgs) == 16 &&
                   offsetof(DISPPARAMS, cNamedArgs) == 20,
               "DISPPARAMS field offsets");
+
+// Error details an object's Invoke may fill in. The runtime never reads or
+// writes one; the record is here so class modules can. dwHelpContext is 32
+// bits as on the home platform.
+struct EXCEPINFO {
+  unsigned short wCode;
+  unsigned short wReserved;
+  BSTR bstrSource;
+  BSTR bstrDescription;
+  BSTR bstrHelpFile;
+  unsigned int dwHelpContext;
+  void* pvReserved;
+  HRESULT (*pfnDeferredFillIn)(EXCEPINFO*);
+  HRESULT scode;
+};
+
+static_assert(sizeof(EXCEPINFO) == 64 && offsetof(EXCEPINFO, bstrSource) == 8 &&
+                  offsetof(EXCEPINFO, dwHelpContext) == 32 && offsetof(EXCEPINFO, scode) == 56,
+              "EXCEPINFO layout");
 
 // ---- SAFEARRAY: arrays of VARIANTs only
 
@@ -297,37 +337,174 @@ VEVOR_API HRESULT VarInt(VARIANT* operand, VARIANT* result);
 VEVOR_API HRESULT VarFix(VARIANT* operand, VARIANT* result);
 VEVOR_API HRESULT VarAbs(VARIANT* operand, VARIANT* result);
 
-// ---- _variant_t: the scoped holder of one VARIANT, placed at its start
+// ---- _variant_t: the scoped holder of one VARIANT, and the helper class
+// ported code knows. It is its VARIANT (&v is a VARIANT*, v.vt works); the
+// default constructor and the destructor are all the runtime itself uses.
+// Members that can fail call _com_issue_error (vevor_helpers.h): a throw of
+// _com_error where the host has exceptions, else the host's handler.
 
-class _variant_t {
+class _bstr_t;
+inline void _com_issue_error(HRESULT hr);
+
+class _variant_t : public VARIANT {
  public:
-  VARIANT v;
-
-  _variant_t() { VariantInit(&v); }
+  _variant_t() noexcept { VariantInit(this); }
   // A VT_EMPTY value owns nothing; skipping the call keeps moved-from holders
   // (every step of a sort) free of calls into the runtime.
   ~_variant_t() {
-    if (v.vt != VT_EMPTY) VariantClear(&v);
+    if (vt != VT_EMPTY) VariantClear(this);
   }
 
-  // One owner per value: moving hands the value over and leaves the source
-  // as VariantInit leaves it; copying is not offered (a copy can fail for
-  // lack of memory; use VariantCopy and check it).
-  _variant_t(_variant_t&& other) noexcept : v(other.v) { other.v = VARIANT{}; }
+  // Moving hands the value over and leaves the source as VariantInit leaves it.
+  _variant_t(_variant_t&& other) noexcept : VARIANT(other) { other.forget(); }
   _variant_t& operator=(_variant_t&& other) noexcept {
     if (this != &other) {
-      if (v.vt != VT_EMPTY) VariantClear(&v);
-      v = other.v;
-      other.v = VARIANT{};
+      if (vt != VT_EMPTY) VariantClear(this);
+      static_cast<VARIANT&>(*this) = other;
+      other.forget();
     }
     return *this;
   }
-  _variant_t(const _variant_t&) = delete;
-  _variant_t& operator=(const _variant_t&) = delete;
+
+  // Copies are deep, as VariantCopy makes them.
+  _variant_t(const _variant_t& src) : _variant_t() { copy_from(&src); }
+  _variant_t(const VARIANT& src) : _variant_t() { copy_from(&src); }
+  _variant_t(const VARIANT* src) : _variant_t() { copy_from(src); }
+  // fCopy false takes the value over and leaves src VT_EMPTY.
+  _variant_t(VARIANT& src, bool fCopy) : _variant_t() {
+    if (fCopy) copy_from(&src);
+    else Attach(src);
+  }
+  _variant_t& operator=(const _variant_t& src) { return *this = static_cast<const VARIANT&>(src); }
+  _variant_t& operator=(const VARIANT& src) {
+    copy_from(&src);
+    return *this;
+  }
+  _variant_t& operator=(const VARIANT* src) {
+    copy_from(src);
+    return *this;
+  }
+
+  // Values. Where a C++ type is wider here than on the home platform, the
+  // value type follows the width: long is VT_I4 (8 bytes wide, as every VT_I4
+  // in this runtime), long long VT_I8, unsigned int (ULONG, DWORD) VT_UI4,
+  // unsigned long VT_UI8.
+  _variant_t(short value, VARTYPE type = VT_I2);  // VT_I2 or VT_BOOL
+  _variant_t(long value, VARTYPE type = VT_I4);   // VT_I4, VT_ERROR or VT_BOOL
+  _variant_t(double value, VARTYPE type = VT_R8);  // VT_R8 or VT_DATE
+  _variant_t(float value) noexcept : _variant_t() { set(VT_R4).fltVal = value; }
+  _variant_t(bool value) noexcept : _variant_t() {
+    set(VT_BOOL).boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+  }
+  _variant_t(unsigned char value) noexcept : _variant_t() { set(VT_UI1).bVal = value; }
+  _variant_t(char value) noexcept : _variant_t() {
+    set(VT_I1).cVal = static_cast<signed char>(value);
+  }
+  _variant_t(unsigned short value) noexcept : _variant_t() { set(VT_UI2).uiVal = value; }
+  _variant_t(int value) noexcept : _variant_t() { set(VT_INT).intVal = value; }
+  _variant_t(unsigned int value) noexcept : _variant_t() { set(VT_UI4).ulVal = value; }
+  _variant_t(long long value) noexcept : _variant_t() { set(VT_I8).llVal = value; }
+  _variant_t(unsigned long value) noexcept : _variant_t() { set(VT_UI8).ullVal = value; }
+  _variant_t(unsigned long long value) noexcept : _variant_t() { set(VT_UI8).ullVal = value; }
+  _variant_t(const wchar_t* text);  // VT_BSTR; null gives a null string
+  _variant_t(const char* text);     // VT_BSTR from UTF-8
+  _variant_t(const _bstr_t& text);  // VT_BSTR, a copy
+  _variant_t(IDispatch* object, bool fAddRef = true) noexcept : _variant_t() {
+    set(VT_DISPATCH).pdispVal = object;
+    if (object && fAddRef) object->AddRef();
+  }
+  // The runtime releases no VT_UNKNOWN value, and any other pointer would
+  // silently become VT_BOOL true: neither compiles.
+  _variant_t(IUnknown* object, bool fAddRef = true) = delete;
+  _variant_t(const void* pointer) = delete;
+
+  _variant_t& operator=(short value);
+  _variant_t& operator=(long value);
+  _variant_t& operator=(double value);
+  _variant_t& operator=(float value) { return assign(_variant_t(value)); }
+  _variant_t& operator=(bool value) { return assign(_variant_t(value)); }
+  _variant_t& operator=(unsigned char value) { return assign(_variant_t(value)); }
+  _variant_t& operator=(char value) { return assign(_variant_t(value)); }
+  _variant_t& operator=(unsigned short value) { return assign(_variant_t(value)); }
+  _variant_t& operator=(int value) { return assign(_variant_t(value)); }
+  _variant_t& operator=(unsigned int value) { return assign(_variant_t(value)); }
+  _variant_t& operator=(long long value) { return assign(_variant_t(value)); }
+  _variant_t& operator=(unsigned long value) { return assign(_variant_t(value)); }
+  _variant_t& operator=(unsigned long long value) { return assign(_variant_t(value)); }
+  _variant_t& operator=(const wchar_t* text) { return assign(_variant_t(text)); }
+  _variant_t& operator=(const char* text) { return assign(_variant_t(text)); }
+  _variant_t& operator=(const _bstr_t& text);
+  _variant_t& operator=(IDispatch* object) { return assign(_variant_t(object)); }
+  _variant_t& operator=(IUnknown* object) = delete;
+  _variant_t& operator=(const void* pointer) = delete;
+
+  // Equal when of one type with one value: text by length and characters,
+  // objects by pointer, anything else by its value bytes.
+  bool operator==(const VARIANT& other) const noexcept;
+  bool operator!=(const VARIANT& other) const noexcept { return !(*this == other); }
+  bool operator==(const VARIANT* other) const noexcept { return other && *this == *other; }
+  bool operator!=(const VARIANT* other) const noexcept { return !(*this == other); }
+
+  void Clear() {
+    if (vt != VT_EMPTY) VariantClear(this);
+  }
+  // Takes src's value over; src is left VT_EMPTY.
+  void Attach(VARIANT& src) {
+    Clear();
+    static_cast<VARIANT&>(*this) = src;
+    src.vt = VT_EMPTY;
+  }
+  // Hands the value to the caller, who then owns it.
+  VARIANT Detach() noexcept {
+    VARIANT value = *this;
+    vt = VT_EMPTY;
+    return value;
+  }
+  VARIANT& GetVARIANT() noexcept { return *this; }
+  VARIANT* GetAddress() {
+    Clear();
+    return this;
+  }
+  // Converts src (this when null) to type and keeps the result; on failure
+  // nothing changes.
+  void ChangeType(VARTYPE type, const _variant_t* src = nullptr);
+  void SetString(const char* text) { assign(_variant_t(text)); }
+
+  // Extractors convert through VariantChangeType into a temporary; the
+  // holder keeps its value. One that cannot convert issues the error.
+  operator short() const;
+  operator long() const;
+  operator float() const;
+  operator double() const;
+  operator bool() const;
+  operator unsigned char() const;
+  operator char() const;
+  operator unsigned short() const;
+  operator int() const;
+  operator unsigned int() const;
+  operator long long() const;
+  operator unsigned long() const;
+  operator unsigned long long() const;
+  operator _bstr_t() const;
+  // A new reference: the caller releases it.
+  operator IDispatch*() const;
+
+ private:
+  VARIANT& set(VARTYPE type) noexcept {
+    vt = type;
+    return *this;
+  }
+  void forget() noexcept { static_cast<VARIANT&>(*this) = VARIANT{}; }
+  _variant_t& assign(_variant_t&& value) noexcept { return *this = static_cast<_variant_t&&>(value); }
+  void copy_from(const VARIANT* src);
+  // The value converted to type, or VT_EMPTY once the error is issued.
+  _variant_t converted(VARTYPE type) const;
 };
 
-static_assert(sizeof(_variant_t) == sizeof(VARIANT) && offsetof(_variant_t, v) == 0,
-              "_variant_t is its VARIANT");
+static_assert(sizeof(_variant_t) == sizeof(VARIANT), "_variant_t is its VARIANT");
 
 // True exactly when VarCmp(left, right, 0, 0) gives VARCMP_LT.
 VEVOR_API bool operator<(const _variant_t& left, const _variant_t& right);
+
+// The helper classes: inline over the functions above, nothing exported.
+#include "vevor_helpers.h"
