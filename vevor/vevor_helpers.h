@@ -510,5 +510,5 @@ inline _variant_t::operator IDispatch*() const {
 }
 
 inline _bstr_t::_bstr_t(const _variant_t& value) : data_(nullptr) {
-  *this = static_cast<_bstr_t>(value);
+  *this = value.operator _bstr_t();  // a cast would pick this constructor again
 }
