@@ -67,7 +67,11 @@ TEST(VariantT, ConstructorsGiveTheHomePlatformsTypes) {
 }
 
 TEST(VariantT, TextFromWideAndUtf8) {
-  _variant_t wide(L"wide"), utf8("Gr\xC3\xBC\xC3\x9F" "e"), null_text(static_cast<const wchar_t*>(nullptr));
+  _variant_t wide(L"wide"),
+      utf8(
+          "Gr\xC3\xBC\xC3\x9F"
+          "e"),
+      null_text(static_cast<const wchar_t*>(nullptr));
   EXPECT_EQ(wide.vt, VT_BSTR);
   EXPECT_EQ(text_of(wide), L"wide");
   EXPECT_EQ(text_of(utf8), L"Gr\u00FC\u00DFe");
@@ -290,8 +294,8 @@ TEST(BstrT, OrderAndEquality) {
     const wchar_t *a, *b;
     int order;
   } cases[] = {
-      {L"a", L"b", -1}, {L"b", L"a", 1}, {L"ab", L"abc", -1}, {L"", L"", 0},
-      {L"same", L"same", 0}, {L"B", L"a", -1},  // by character value, case counts
+      {L"a", L"b", -1}, {L"b", L"a", 1},       {L"ab", L"abc", -1},
+      {L"", L"", 0},    {L"same", L"same", 0}, {L"B", L"a", -1},  // by character value, case counts
   };
   for (const Case& c : cases) {
     _bstr_t a(c.a), b(c.b);
@@ -388,13 +392,14 @@ TEST(ComPtr, ReferencesFollowThePointer) {
     EXPECT_EQ(obj.refs, 3u);
     EXPECT_FALSE(b);
     b = c;
-    b = b;  // self-assignment
+    IDispatchPtr& same = b;
+    b = same;  // self-assignment
     EXPECT_EQ(obj.refs, 4u);
     c = nullptr;
     EXPECT_EQ(obj.refs, 3u);
     IDispatch* raw = a.Detach();
     EXPECT_EQ(obj.refs, 3u);
-    a.Attach(raw);  // takes the reference back
+    a.Attach(raw);           // takes the reference back
     IUnknownPtr unknown(a);  // IDispatch is an IUnknown: no QueryInterface
     EXPECT_EQ(unknown.GetInterfacePtr(), static_cast<IUnknown*>(&obj));
     EXPECT_EQ(obj.refs, 4u);
@@ -448,8 +453,12 @@ TEST(CompatFunctions, ElementAccessOfOneDimension) {
   struct Case {
     LONG index;
     HRESULT hr;
-  } cases[] = {{-1, S_OK}, {1, S_OK}, {-2, DISP_E_BADINDEX}, {2, DISP_E_BADINDEX},
-               {LONG(1) << 62, DISP_E_BADINDEX}, {-(LONG(1) << 62), DISP_E_BADINDEX}};
+  } cases[] = {{-1, S_OK},
+               {1, S_OK},
+               {-2, DISP_E_BADINDEX},
+               {2, DISP_E_BADINDEX},
+               {LONG(1) << 62, DISP_E_BADINDEX},
+               {-(LONG(1) << 62), DISP_E_BADINDEX}};
   for (const Case& c : cases) {
     _variant_t v;
     EXPECT_EQ(SafeArrayGetElement(psa, &c.index, &v), c.hr) << c.index;

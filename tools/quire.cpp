@@ -623,8 +623,7 @@ bool print_value(const VARIANT& value) {
           hresult_text(hr).c_str());
     return false;
   }
-  printf("%s\n",
-         narrow(text.bstrVal ? text.bstrVal : L"", SysStringLen(text.bstrVal)).c_str());
+  printf("%s\n", narrow(text.bstrVal ? text.bstrVal : L"", SysStringLen(text.bstrVal)).c_str());
   return true;
 }
 

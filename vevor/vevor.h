@@ -372,8 +372,10 @@ class _variant_t : public VARIANT {
   _variant_t(const VARIANT* src) : _variant_t() { copy_from(src); }
   // fCopy false takes the value over and leaves src VT_EMPTY.
   _variant_t(VARIANT& src, bool fCopy) : _variant_t() {
-    if (fCopy) copy_from(&src);
-    else Attach(src);
+    if (fCopy)
+      copy_from(&src);
+    else
+      Attach(src);
   }
   _variant_t& operator=(const _variant_t& src) { return *this = static_cast<const VARIANT&>(src); }
   _variant_t& operator=(const VARIANT& src) {
@@ -389,8 +391,8 @@ class _variant_t : public VARIANT {
   // value type follows the width: long is VT_I4 (8 bytes wide, as every VT_I4
   // in this runtime), long long VT_I8, unsigned int (ULONG, DWORD) VT_UI4,
   // unsigned long VT_UI8.
-  _variant_t(short value, VARTYPE type = VT_I2);  // VT_I2 or VT_BOOL
-  _variant_t(long value, VARTYPE type = VT_I4);   // VT_I4, VT_ERROR or VT_BOOL
+  _variant_t(short value, VARTYPE type = VT_I2);   // VT_I2 or VT_BOOL
+  _variant_t(long value, VARTYPE type = VT_I4);    // VT_I4, VT_ERROR or VT_BOOL
   _variant_t(double value, VARTYPE type = VT_R8);  // VT_R8 or VT_DATE
   _variant_t(float value) noexcept : _variant_t() { set(VT_R4).fltVal = value; }
   _variant_t(bool value) noexcept : _variant_t() {
@@ -495,7 +497,9 @@ class _variant_t : public VARIANT {
     return *this;
   }
   void forget() noexcept { static_cast<VARIANT&>(*this) = VARIANT{}; }
-  _variant_t& assign(_variant_t&& value) noexcept { return *this = static_cast<_variant_t&&>(value); }
+  _variant_t& assign(_variant_t&& value) noexcept {
+    return *this = static_cast<_variant_t&&>(value);
+  }
   void copy_from(const VARIANT* src);
   // The value converted to type, or VT_EMPTY once the error is issued.
   _variant_t converted(VARTYPE type) const;

@@ -369,23 +369,23 @@ inline int wcscpy_s(wchar_t (&dst)[N], const wchar_t* src) {
 // Atomic on the counter's own width: LONG (64 bits here), ULONG and INT
 // (32 bits). Differs: a ULONG counter cast to LONG* would be written 8 bytes
 // wide; pass it as it is.
-#define QUIRE_INTERLOCKED(type)                                                          \
-  inline type InterlockedIncrement(type volatile* p) {                                    \
-    return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST);                                    \
-  }                                                                                       \
-  inline type InterlockedDecrement(type volatile* p) {                                    \
-    return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST);                                    \
-  }                                                                                       \
-  inline type InterlockedExchange(type volatile* p, type value) {                         \
-    return __atomic_exchange_n(p, value, __ATOMIC_SEQ_CST);                               \
-  }                                                                                       \
-  inline type InterlockedExchangeAdd(type volatile* p, type value) {                      \
-    return __atomic_fetch_add(p, value, __ATOMIC_SEQ_CST);                                \
-  }                                                                                       \
+#define QUIRE_INTERLOCKED(type)                                                             \
+  inline type InterlockedIncrement(type volatile* p) {                                      \
+    return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST);                                      \
+  }                                                                                         \
+  inline type InterlockedDecrement(type volatile* p) {                                      \
+    return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST);                                      \
+  }                                                                                         \
+  inline type InterlockedExchange(type volatile* p, type value) {                           \
+    return __atomic_exchange_n(p, value, __ATOMIC_SEQ_CST);                                 \
+  }                                                                                         \
+  inline type InterlockedExchangeAdd(type volatile* p, type value) {                        \
+    return __atomic_fetch_add(p, value, __ATOMIC_SEQ_CST);                                  \
+  }                                                                                         \
   inline type InterlockedCompareExchange(type volatile* p, type exchange, type comparand) { \
-    __atomic_compare_exchange_n(p, &comparand, exchange, false, __ATOMIC_SEQ_CST,         \
-                                __ATOMIC_SEQ_CST);                                        \
-    return comparand;                                                                     \
+    __atomic_compare_exchange_n(p, &comparand, exchange, false, __ATOMIC_SEQ_CST,           \
+                                __ATOMIC_SEQ_CST);                                          \
+    return comparand;                                                                       \
   }
 QUIRE_INTERLOCKED(LONG)
 QUIRE_INTERLOCKED(ULONG)
@@ -404,8 +404,8 @@ inline int StringFromGUID2(REFGUID guid, LPOLESTR text, int cchMax) {
   if (!text || cchMax < 39) return 0;
   swprintf(text, 39, L"{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
            static_cast<unsigned int>(guid.Data1 & 0xFFFFFFFFu), guid.Data2, guid.Data3,
-           guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4],
-           guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+           guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
+           guid.Data4[6], guid.Data4[7]);
   return 39;
 }
 
@@ -472,9 +472,9 @@ template <class Interface>
 struct quire_uuid<Interface*> : quire_uuid<Interface> {};
 template <class Interface>
 struct quire_uuid<const Interface> : quire_uuid<Interface> {};
-#define QUIRE_DEFINE_UUIDOF(Interface, d1, d2, d3, ...) \
-  template <>                                          \
-  struct quire_uuid<Interface> {                       \
+#define QUIRE_DEFINE_UUIDOF(Interface, d1, d2, d3, ...)     \
+  template <>                                               \
+  struct quire_uuid<Interface> {                            \
     static constexpr IID iid = {d1, d2, d3, {__VA_ARGS__}}; \
   }
 QUIRE_DEFINE_UUIDOF(IUnknown, 0x00000000, 0x0000, 0x0000, 0xC0, 0, 0, 0, 0, 0, 0, 0x46);
@@ -513,8 +513,7 @@ class _com_ptr_t {
   }
   // The object a VT_DISPATCH value holds.
   _com_ptr_t(const _variant_t& value) : p_(nullptr) { *this = value; }
-  explicit _com_ptr_t(const CLSID& clsid, IUnknown* outer = nullptr,
-                      DWORD context = CLSCTX_ALL)
+  explicit _com_ptr_t(const CLSID& clsid, IUnknown* outer = nullptr, DWORD context = CLSCTX_ALL)
       : p_(nullptr) {
     HRESULT hr = CreateInstance(clsid, outer, context);
     if (FAILED(hr)) _com_issue_error(hr);
@@ -615,12 +614,16 @@ class _com_ptr_t {
     return p;
   }
   void AddRef() {
-    if (!p_) _com_issue_error(E_POINTER);
-    else p_->AddRef();
+    if (!p_)
+      _com_issue_error(E_POINTER);
+    else
+      p_->AddRef();
   }
   void Release() {
-    if (!p_) _com_issue_error(E_POINTER);
-    else release();
+    if (!p_)
+      _com_issue_error(E_POINTER);
+    else
+      release();
   }
 
   Interface* GetInterfacePtr() const noexcept { return p_; }

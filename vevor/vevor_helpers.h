@@ -37,12 +37,15 @@ class _bstr_t {
   _bstr_t(const _variant_t& value);
   // fCopy false takes bstr over: this object frees it.
   _bstr_t(BSTR bstr, bool fCopy) : data_(nullptr) {
-    if (!fCopy) data_ = make(bstr);
-    else if (bstr) data_ = make(copy_of(bstr, SysStringLen(bstr)));
+    if (!fCopy)
+      data_ = make(bstr);
+    else if (bstr)
+      data_ = make(copy_of(bstr, SysStringLen(bstr)));
   }
   ~_bstr_t() { release(data_); }
 
   _bstr_t& operator=(const _bstr_t& other) noexcept {
+    if (this == &other) return *this;
     retain(other.data_);
     release(data_);
     data_ = other.data_;
@@ -100,11 +103,14 @@ class _bstr_t {
       if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
     return a < b ? -1 : a > b ? 1 : 0;
   }
-#define QUIRE_BSTR_COMPARE(op)                                                                \
-  friend bool operator op(const _bstr_t& a, const _bstr_t& b) { return a.compare(b) op 0; }   \
-  friend bool operator op(const _bstr_t& a, const wchar_t* b) { return a.compare(b) op 0; }   \
-  friend bool operator op(const wchar_t* a, const _bstr_t& b) { return _bstr_t(a).compare(b) op 0; } \
-  friend bool operator op(const _bstr_t& a, const char* b) { return a.compare(b) op 0; }      \
+  // NOLINTBEGIN(bugprone-macro-parentheses): op is an operator token
+#define QUIRE_BSTR_COMPARE(op)                                                              \
+  friend bool operator op(const _bstr_t& a, const _bstr_t& b) { return a.compare(b) op 0; } \
+  friend bool operator op(const _bstr_t& a, const wchar_t* b) { return a.compare(b) op 0; } \
+  friend bool operator op(const wchar_t* a, const _bstr_t& b) {                             \
+    return _bstr_t(a).compare(b) op 0;                                                      \
+  }                                                                                         \
+  friend bool operator op(const _bstr_t& a, const char* b) { return a.compare(b) op 0; }    \
   friend bool operator op(const char* a, const _bstr_t& b) { return _bstr_t(a).compare(b) op 0; }
   QUIRE_BSTR_COMPARE(==)
   QUIRE_BSTR_COMPARE(!=)
@@ -113,6 +119,7 @@ class _bstr_t {
   QUIRE_BSTR_COMPARE(<=)
   QUIRE_BSTR_COMPARE(>=)
 #undef QUIRE_BSTR_COMPARE
+  // NOLINTEND(bugprone-macro-parentheses)
 
   unsigned int length() const noexcept { return data_ ? SysStringLen(data_->wide) : 0; }
   // A new BSTR for the caller to free (fCopy), or the shared one.
@@ -190,8 +197,8 @@ class _bstr_t {
       _com_issue_error(E_INVALIDARG);  // not UTF-8
       return nullptr;
     }
-    BSTR s = size - 1 <= ~0u ? SysAllocStringLen(nullptr, static_cast<unsigned int>(size - 1))
-                             : nullptr;
+    BSTR s =
+        size - 1 <= ~0u ? SysAllocStringLen(nullptr, static_cast<unsigned int>(size - 1)) : nullptr;
     if (!s) {
       _com_issue_error(E_OUTOFMEMORY);
       return nullptr;
@@ -239,6 +246,7 @@ class _com_error {
   }
   _com_error(const _com_error& other) noexcept : hr_(other.hr_), message_{} {}
   _com_error& operator=(const _com_error& other) noexcept {
+    if (this == &other) return *this;
     hr_ = other.hr_;
     message_[0] = 0;
     return *this;
@@ -263,9 +271,12 @@ class _com_error {
     if (message_[0]) return message_;
     const char* text = description(hr_);
     char line[sizeof message_ / sizeof message_[0]];
-    if (text) snprintf(line, sizeof line, "%s", text);
-    else if (WCode()) snprintf(line, sizeof line, "IDispatch error #%u", unsigned{WCode()});
-    else snprintf(line, sizeof line, "Unknown error 0x%08X", static_cast<unsigned int>(hr_));
+    if (text)
+      snprintf(line, sizeof line, "%s", text);
+    else if (WCode())
+      snprintf(line, sizeof line, "IDispatch error #%u", unsigned{WCode()});
+    else
+      snprintf(line, sizeof line, "Unknown error 0x%08X", static_cast<unsigned int>(hr_));
     for (size_t i = 0; i == 0 || line[i - 1]; ++i) message_[i] = static_cast<quire_tchar>(line[i]);
     return message_;
   }
@@ -366,22 +377,32 @@ inline void _variant_t::copy_from(const VARIANT* src) {
 }
 
 inline _variant_t::_variant_t(short value, VARTYPE type) : _variant_t() {
-  if (type == VT_BOOL) set(VT_BOOL).boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
-  else if (type == VT_I2) set(VT_I2).iVal = value;
-  else _com_issue_error(E_INVALIDARG);
+  if (type == VT_BOOL)
+    set(VT_BOOL).boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+  else if (type == VT_I2)
+    set(VT_I2).iVal = value;
+  else
+    _com_issue_error(E_INVALIDARG);
 }
 
 inline _variant_t::_variant_t(long value, VARTYPE type) : _variant_t() {
-  if (type == VT_I4) set(VT_I4).lVal = value;
-  else if (type == VT_ERROR) set(VT_ERROR).scode = static_cast<HRESULT>(value);
-  else if (type == VT_BOOL) set(VT_BOOL).boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
-  else _com_issue_error(E_INVALIDARG);
+  if (type == VT_I4)
+    set(VT_I4).lVal = value;
+  else if (type == VT_ERROR)
+    set(VT_ERROR).scode = static_cast<HRESULT>(value);
+  else if (type == VT_BOOL)
+    set(VT_BOOL).boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+  else
+    _com_issue_error(E_INVALIDARG);
 }
 
 inline _variant_t::_variant_t(double value, VARTYPE type) : _variant_t() {
-  if (type == VT_R8) set(VT_R8).dblVal = value;
-  else if (type == VT_DATE) set(VT_DATE).date = value;
-  else _com_issue_error(E_INVALIDARG);
+  if (type == VT_R8)
+    set(VT_R8).dblVal = value;
+  else if (type == VT_DATE)
+    set(VT_DATE).date = value;
+  else
+    _com_issue_error(E_INVALIDARG);
 }
 
 inline _variant_t::_variant_t(const wchar_t* text) : _variant_t() {
@@ -404,24 +425,34 @@ inline _variant_t::_variant_t(const _bstr_t& text) : _variant_t() {
 // A holder of the same type keeps it, as on the home platform: a VT_BOOL
 // given a short stays VT_BOOL, a VT_DATE given a double stays a date.
 inline _variant_t& _variant_t::operator=(short value) {
-  if (vt == VT_BOOL) boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
-  else if (vt == VT_I2) iVal = value;
-  else assign(_variant_t(value));
+  if (vt == VT_BOOL)
+    boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+  else if (vt == VT_I2)
+    iVal = value;
+  else
+    assign(_variant_t(value));
   return *this;
 }
 
 inline _variant_t& _variant_t::operator=(long value) {
-  if (vt == VT_I4) lVal = value;
-  else if (vt == VT_ERROR) scode = static_cast<HRESULT>(value);
-  else if (vt == VT_BOOL) boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
-  else assign(_variant_t(value));
+  if (vt == VT_I4)
+    lVal = value;
+  else if (vt == VT_ERROR)
+    scode = static_cast<HRESULT>(value);
+  else if (vt == VT_BOOL)
+    boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+  else
+    assign(_variant_t(value));
   return *this;
 }
 
 inline _variant_t& _variant_t::operator=(double value) {
-  if (vt == VT_R8) dblVal = value;
-  else if (vt == VT_DATE) date = value;
-  else assign(_variant_t(value));
+  if (vt == VT_R8)
+    dblVal = value;
+  else if (vt == VT_DATE)
+    date = value;
+  else
+    assign(_variant_t(value));
   return *this;
 }
 
@@ -469,9 +500,10 @@ inline void _variant_t::ChangeType(VARTYPE type, const _variant_t* src) {
   if (out.vt == type) *this = static_cast<_variant_t&&>(out);
 }
 
-#define QUIRE_EXTRACT(type, vartype, member)        \
-  inline _variant_t::operator type() const {        \
-    if (vt == vartype) return member;               \
+// NOLINTBEGIN(bugprone-macro-parentheses): type and member are names
+#define QUIRE_EXTRACT(type, vartype, member)             \
+  inline _variant_t::operator type() const {             \
+    if (vt == vartype) return member;                    \
     return static_cast<type>(converted(vartype).member); \
   }
 QUIRE_EXTRACT(short, VT_I2, iVal)
@@ -487,6 +519,7 @@ QUIRE_EXTRACT(long long, VT_I8, llVal)
 QUIRE_EXTRACT(unsigned long, VT_UI8, ullVal)
 QUIRE_EXTRACT(unsigned long long, VT_UI8, ullVal)
 #undef QUIRE_EXTRACT
+// NOLINTEND(bugprone-macro-parentheses)
 
 inline _variant_t::operator bool() const {
   if (vt == VT_BOOL) return boolVal != 0;
