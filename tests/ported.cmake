@@ -17,3 +17,13 @@ endif()
 add_test(NAME ported_examples
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/ported/run.sh $<TARGET_FILE:ported_host>
     $<TARGET_FILE:ported_calculator> $<TARGET_FILE:QUIRE> ${QUIRE_PORTED_DIR}/expected_output.txt)
+
+# The ported report is built for Unicode: its _tmain is wmain, which
+# quire_wmain's main calls with the arguments made wide. It catches the
+# _com_error of a refused conversion, so it is built with exceptions.
+add_executable(ported_report ${QUIRE_PORTED_DIR}/report.cpp)
+target_compile_options(ported_report PRIVATE -fexceptions)
+target_link_libraries(ported_report PRIVATE QUIRE quire_wmain)
+add_test(NAME ported_report
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/ported/run_report.sh $<TARGET_FILE:ported_report>
+    $<TARGET_FILE:QUIRE> ${QUIRE_PORTED_DIR}/report_expected.txt)
