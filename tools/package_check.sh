@@ -23,6 +23,7 @@ module=$(find "$prefix" -name QUIRE.so -type f)
 libdir=$(dirname "$module")
 quire=$prefix/bin/quire
 for f in "$quire" "$prefix/include/quire/vevor.h" "$prefix/include/quire/vevor_compat.h" \
+         "$prefix/include/quire/vevor_helpers.h" "$libdir/libquire_wmain.a" \
          "$libdir/cmake/Quire/QuireConfig.cmake" \
          "$libdir/cmake/Quire/QuireConfigVersion.cmake" "$libdir/pkgconfig/quire.pc"; do
   [ -f "$f" ] || die "not installed: ${f#"$prefix"/}"
@@ -50,7 +51,7 @@ step "class_module with find_package(Quire)"
 cmake -S "$work/examples/class_module" -B "$work/cm" "${cmake_isolated[@]}" >/dev/null
 cmake --build "$work/cm" >/dev/null
 
-step "ported host and class module with find_package(Quire)"
+step "ported host, report and class module with find_package(Quire)"
 cmake -S "$work/examples/ported" -B "$work/ported" "${cmake_isolated[@]}" >/dev/null
 cmake --build "$work/ported" >/dev/null
 
@@ -96,5 +97,14 @@ masked=$(printf '%s\n' "$out" | sed -E 's/ line [0-9]+\./ line N./')
 [ "$masked" = "$(cat "$work/examples/ported/expected_output.txt")" ] ||
   die "the ported host printed something else"
 [ "$status" -eq 0 ] || die "the ported host exited $status"
+
+step "run the ported report with an argument beyond ASCII"
+status=0
+out=$("$work/ported/ported_report" 'Grüße') || status=$?
+echo "$out"
+masked=$(printf '%s\n' "$out" | sed -E 's/ line [0-9]+\./ line N./')
+[ "$masked" = "$(cat "$work/examples/ported/report_expected.txt")" ] ||
+  die "the ported report printed something else"
+[ "$status" -eq 0 ] || die "the ported report exited $status"
 
 step "package check passed"
