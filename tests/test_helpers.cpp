@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host.h"
+#include "support/registry_dir.h"
 #include "support/report_line.h"
 #include "support/stub_dispatch.h"
 #include "vevor_compat.h"
@@ -430,6 +431,104 @@ TEST(ComPtr, UuidofNamesTheKnownInterfaces) {
   EXPECT_TRUE(IsEqualIID(__uuidof(IUnknown), IID_IUnknown));
   EXPECT_TRUE(IsEqualIID(__uuidof(IDispatch*), IID_IDispatch));
   EXPECT_TRUE(IsEqualIID(IDispatchPtr::GetIID(), IID_IDispatch));
+}
+
+// An interface of the program's own, named with QUIRE_DEFINE_UUIDOF, and an
+// object that answers QueryInterface for it.
+class ICounter : public IUnknown {
+ public:
+  virtual long Next() = 0;
+};
+}  // namespace
+QUIRE_DEFINE_UUIDOF(ICounter, 0x6A0C2F11, 0x3B4D, 0x4E5F, 0x80, 0x91, 0xA2, 0xB3, 0xC4, 0xD5, 0xE6,
+                    0xF7);
+_COM_SMARTPTR_TYPEDEF(ICounter, __uuidof(ICounter));
+namespace {
+
+class Counter final : public IDispatch, public ICounter {
+ public:
+  unsigned int refs = 1;
+  int queries = 0;
+  long n = 0;
+  HRESULT QueryInterface(GUID const& iid, void** ppv) override {
+    ++queries;
+    if (IsEqualIID(iid, __uuidof(ICounter)))
+      *ppv = static_cast<ICounter*>(this);
+    else if (IsEqualIID(iid, IID_IDispatch))
+      *ppv = static_cast<IDispatch*>(this);
+    else
+      return *ppv = nullptr, E_NOINTERFACE;
+    ++refs;
+    return S_OK;
+  }
+  unsigned int AddRef() override { return ++refs; }
+  unsigned int Release() override { return --refs; }
+  long Next() override { return ++n; }
+  HRESULT GetTypeInfoCount(unsigned int*) override { return E_NOTIMPL; }
+  HRESULT GetTypeInfo(unsigned int, unsigned int, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(GUID const&, wchar_t**, unsigned int, unsigned int, int*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT Invoke(int, GUID const&, unsigned int, unsigned short, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                 unsigned int*) override {
+    return E_NOTIMPL;
+  }
+};
+
+TEST(ComPtr, AnotherInterfaceIsAskedForWithQueryInterface) {
+  Counter obj;
+  {
+    IDispatchPtr disp(static_cast<IDispatch*>(&obj));
+    ICounterPtr counter(disp);
+    EXPECT_EQ(obj.queries, 1);
+    ASSERT_TRUE(counter);
+    EXPECT_EQ(counter->Next(), 1);
+    EXPECT_EQ(obj.refs, 3u);
+    IClassFactoryPtr none(disp);  // not offered: null, no error
+    EXPECT_FALSE(none);
+    EXPECT_EQ(obj.queries, 2);
+    counter = none;  // assigning null of another interface releases
+    EXPECT_EQ(obj.refs, 2u);
+  }
+  EXPECT_EQ(obj.refs, 1u);
+}
+
+// The data-access component through a real registry: by ProgID, by CLSID,
+// and a failure the constructor form throws.
+TEST(ComPtr, CreateInstanceActivatesThroughTheRegistry) {
+  const GUID connection = {
+      0xBA003D58, 0xA2E6, 0x4602, {0xA3, 0x78, 0x82, 0x8D, 0xEF, 0x67, 0x6E, 0xD0}};
+  host::Registry reg;
+  ASSERT_TRUE(reg.add_module(connection, QUIRE_MODULE_PATH));
+  ASSERT_TRUE(reg.add_progid("QUIRE.CONNECTION", connection));
+  IDispatchPtr by_name;
+  EXPECT_EQ(by_name.CreateInstance(L"Quire.Connection"), S_OK);
+  ASSERT_TRUE(by_name);
+  IDispatchPtr by_clsid;
+  EXPECT_EQ(by_clsid.CreateInstance(connection), S_OK);
+  EXPECT_TRUE(by_clsid);
+  IDispatchPtr narrow;
+  EXPECT_EQ(narrow.CreateInstance("Quire.Connection"), S_OK);
+  EXPECT_TRUE(narrow);
+
+  wchar_t* names[] = {const_cast<wchar_t*>(L"execute")};
+  DISPID id = -1;
+  ASSERT_EQ(by_name->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK);
+  DISPPARAMS none = {nullptr, nullptr, 0, 0};
+  _variant_t result;
+  ASSERT_EQ(by_name->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr),
+            S_OK);
+  IDispatchPtr recordset = result;  // the component answers no QueryInterface: none needed
+  EXPECT_TRUE(recordset);
+
+  EXPECT_EQ(by_name.CreateInstance(L"No.Such.Class"), CO_E_CLASSSTRING);
+  EXPECT_FALSE(by_name);
+  try {
+    IDispatchPtr thrown(L"No.Such.Class");
+    ADD_FAILURE() << "no error for a class that is not registered";
+  } catch (const _com_error& e) {
+    EXPECT_EQ(e.Error(), CO_E_CLASSSTRING);
+  }
 }
 
 // ---- Small functions

@@ -1,7 +1,8 @@
 // The porting guide's table of what each operation accepts, checked cell by
 // cell against the runtime: for every value type in a row, each column lists
 // the partner types (or operations) for which the call succeeds, and no
-// other partner may succeed.
+// other partner may succeed. Every name of its vocabulary table is declared
+// by the installed headers.
 #include <fstream>
 #include <map>
 #include <set>
@@ -231,6 +232,63 @@ TEST(PortingGuide, AcceptsTableMatchesTheRuntime) {
     }
   }
   EXPECT_EQ(rows.size(), kNames.size()) << "every value type has its row";
+}
+
+// Every name in the first column of the vocabulary table is defined in one
+// of the headers a port includes, as a whole word after a keyword that
+// declares it (#define, class, struct, typedef'd type, function, constant).
+TEST(PortingGuide, VocabularyTableNamesAreDeclared) {
+  const std::string guide = QUIRE_PORTING_GUIDE;
+  const std::string dir = guide.substr(0, guide.rfind("/docs/")) + "/vevor/";
+  std::string headers;
+  for (const char* name : {"vevor.h", "vevor_helpers.h", "vevor_compat.h"}) {
+    std::ifstream h(dir + name);
+    ASSERT_TRUE(h) << dir + name;
+    headers += std::string(std::istreambuf_iterator<char>(h), std::istreambuf_iterator<char>());
+  }
+  auto is_word = [](char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  // Where a declaration names it: after one of these, or as "name(" / "name =" at a line's start
+  // of a declaration; the plain mentions in comments do not count.
+  auto declared = [&](const std::string& name) {
+    for (size_t at = headers.find(name); at != std::string::npos; at = headers.find(name, at + 1)) {
+      const size_t end = at + name.size();
+      if ((at > 0 && is_word(headers[at - 1])) || (end < headers.size() && is_word(headers[end])))
+        continue;
+      const size_t line = headers.rfind('\n', at) + 1;
+      const std::string before = headers.substr(line, at - line);
+      if (before.find("//") != std::string::npos) continue;
+      const std::string after = headers.substr(end, 3);
+      if (before.find("#define") != std::string::npos ||
+          before.find("class ") != std::string::npos ||
+          before.find("struct ") != std::string::npos ||
+          before.find("typedef") != std::string::npos ||
+          before.find("const ") != std::string::npos || after[0] == '(' ||
+          after.rfind(" =", 0) == 0 || after.rfind(" (", 0) == 0)
+        return true;
+    }
+    return false;
+  };
+  std::ifstream in(QUIRE_PORTING_GUIDE);
+  std::string line;
+  while (std::getline(in, line) && line.find("<!-- vocabulary-table") == std::string::npos) {
+  }
+  ASSERT_TRUE(in) << "no vocabulary-table in the guide";
+  std::getline(in, line);  // header
+  std::getline(in, line);  // separator
+  int names = 0;
+  while (std::getline(in, line) && line.rfind("| ", 0) == 0) {
+    const std::string first = cells(line).at(0);
+    for (size_t open = first.find('`'); open != std::string::npos;
+         open = first.find('`', first.find('`', open + 1) + 1)) {
+      const size_t close = first.find('`', open + 1);
+      ASSERT_NE(close, std::string::npos) << line;
+      const std::string name = first.substr(open + 1, close - open - 1);
+      EXPECT_TRUE(declared(name)) << name
+                                  << " is in the guide's vocabulary but no header declares it";
+      ++names;
+    }
+  }
+  EXPECT_GT(names, 0) << "the vocabulary table lists no names";
 }
 
 }  // namespace

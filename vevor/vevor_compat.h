@@ -678,6 +678,7 @@ class _com_ptr_t {
 #define _COM_SMARTPTR_TYPEDEF(Interface, iid) \
   typedef _com_ptr_t<_com_IIID<Interface, &iid>> Interface##Ptr
 
-_COM_SMARTPTR_TYPEDEF(IUnknown, __uuidof(IUnknown));
-_COM_SMARTPTR_TYPEDEF(IDispatch, __uuidof(IDispatch));
-_COM_SMARTPTR_TYPEDEF(IClassFactory, __uuidof(IClassFactory));
+// What _COM_SMARTPTR_TYPEDEF gives, spelt out so a search finds them.
+typedef _com_ptr_t<_com_IIID<IUnknown, &__uuidof(IUnknown)>> IUnknownPtr;
+typedef _com_ptr_t<_com_IIID<IDispatch, &__uuidof(IDispatch)>> IDispatchPtr;
+typedef _com_ptr_t<_com_IIID<IClassFactory, &__uuidof(IClassFactory)>> IClassFactoryPtr;
