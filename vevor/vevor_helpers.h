@@ -77,7 +77,9 @@ class _bstr_t {
     }
     if (a) memcpy(joined, left.chars(), sizeof(wchar_t) * a);
     if (b) memcpy(joined + a, right.chars(), sizeof(wchar_t) * b);
-    return _bstr_t(joined, false);
+    _bstr_t out(joined, false);
+    if (!out.data_) return left;  // the error is issued
+    return out;
   }
   friend _bstr_t operator+(const wchar_t* left, const _bstr_t& right) {
     return _bstr_t(left) + right;

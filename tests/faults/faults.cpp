@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 
 #include "host.h"
@@ -483,6 +484,83 @@ TEST_F(Faults, ClassIdFile) {
   const int fd_after = dup(0);
   close(fd_after);
   EXPECT_EQ(fd_after, fd_before);
+}
+
+// The helper classes, in a program without exceptions: a failed allocation
+// goes to the handler as E_OUTOFMEMORY, the object keeps what it had (the
+// left operand for +), and nothing is left behind.
+HRESULT g_issued = S_OK;
+void note_issued(HRESULT hr, IErrorInfo*) { g_issued = hr; }
+
+TEST_F(Faults, HelperClasses) {
+  _set_com_error_handler(note_issued);
+  auto issued = [] {
+    HRESULT hr = g_issued;
+    g_issued = S_OK;
+    return hr;
+  };
+  sweep("_bstr_t +", [&] {
+    _bstr_t left(L"left");
+    _bstr_t joined = armed([&] { return left + L"right"; });
+    if (failing()) {
+      EXPECT_EQ(issued(), E_OUTOFMEMORY);
+      EXPECT_EQ(std::wstring(joined), L"left");
+    } else {
+      EXPECT_EQ(issued(), S_OK);
+      EXPECT_EQ(std::wstring(joined), L"leftright");
+    }
+  });
+  sweep("_bstr_t to UTF-8", [&] {
+    _bstr_t text(L"\u00FCber");
+    const char* utf8 = armed([&] { return static_cast<const char*>(text); });
+    if (failing()) {
+      EXPECT_EQ(issued(), E_OUTOFMEMORY);
+      EXPECT_EQ(utf8, nullptr);
+    } else {
+      EXPECT_STREQ(utf8,
+                   "\xC3\xBC"
+                   "ber");
+    }
+  });
+  sweep("_variant_t from UTF-8", [&] {
+    alignas(_variant_t) unsigned char place[sizeof(_variant_t)];
+    _variant_t* made = armed([&] {
+      return new (place) _variant_t(
+          "\xC3\xBC"
+          "ber");
+    });
+    if (failing()) {
+      EXPECT_EQ(issued(), E_OUTOFMEMORY);
+      EXPECT_EQ(made->vt, VT_EMPTY);
+    } else {
+      EXPECT_EQ(host::text(*made), L"\u00FCber");
+    }
+    made->~_variant_t();
+  });
+  sweep("_variant_t copy of an array", [&] {
+    _variant_t src;
+    src.vt = VT_ARRAY | VT_VARIANT;
+    src.parray = sample_array();
+    _variant_t copy = armed([&] { return _variant_t(src); });
+    if (failing()) {
+      EXPECT_EQ(issued(), E_OUTOFMEMORY);
+      EXPECT_EQ(copy.vt, VT_EMPTY);
+    } else {
+      EXPECT_EQ(copy.vt, VT_ARRAY | VT_VARIANT);
+      EXPECT_NE(copy.parray, src.parray);
+    }
+  });
+  sweep("_variant_t to _bstr_t", [&] {
+    _variant_t number(12LL);
+    _bstr_t text = armed([&] { return static_cast<_bstr_t>(number); });
+    if (failing()) {
+      EXPECT_EQ(issued(), E_OUTOFMEMORY);
+      EXPECT_EQ(text.length(), 0u);
+    } else {
+      EXPECT_EQ(std::wstring(text), L"12");
+    }
+  });
+  _set_com_error_handler(nullptr);
 }
 
 }  // namespace
