@@ -398,6 +398,10 @@ TEST(ComPtr, ReferencesFollowThePointer) {
     EXPECT_EQ(obj.refs, 4u);
     c = nullptr;
     EXPECT_EQ(obj.refs, 3u);
+    IDispatchPtr d(b), e(NULL);
+    d = NULL;  // glibc's NULL is an integer: the usual release before shutdown
+    EXPECT_EQ(obj.refs, 3u);
+    EXPECT_FALSE(e);
     IDispatch* raw = a.Detach();
     EXPECT_EQ(obj.refs, 3u);
     a.Attach(raw);           // takes the reference back

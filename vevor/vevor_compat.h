@@ -482,6 +482,17 @@ QUIRE_DEFINE_UUIDOF(IClassFactory, 0x00000001, 0x0000, 0x0000, 0xC0, 0, 0, 0, 0,
 QUIRE_DEFINE_UUIDOF(IDispatch, 0x00020400, 0x0000, 0x0000, 0xC0, 0, 0, 0, 0, 0, 0, 0x46);
 #define __uuidof(Interface) quire_uuid<Interface>::iid
 
+template <class Char>
+struct quire_name_char {};
+template <>
+struct quire_name_char<wchar_t> {
+  typedef wchar_t type;
+};
+template <>
+struct quire_name_char<char> {
+  typedef char type;
+};
+
 template <class Interface, const IID* piid>
 class _com_IIID {
  public:
@@ -499,7 +510,7 @@ class _com_ptr_t {
   typedef typename IIID::Interface_t Interface;
 
   _com_ptr_t() noexcept : p_(nullptr) {}
-  _com_ptr_t(decltype(nullptr)) noexcept : p_(nullptr) {}
+  // Also the one null pointer: p = NULL, p = nullptr, IDispatchPtr p(NULL).
   _com_ptr_t(Interface* p) noexcept : p_(p) { add_ref(); }
   _com_ptr_t(Interface* p, bool fAddRef) noexcept : p_(p) {
     if (fAddRef) add_ref();
@@ -518,12 +529,10 @@ class _com_ptr_t {
     HRESULT hr = CreateInstance(clsid, outer, context);
     if (FAILED(hr)) _com_issue_error(hr);
   }
-  explicit _com_ptr_t(LPCWSTR name, IUnknown* outer = nullptr, DWORD context = CLSCTX_ALL)
-      : p_(nullptr) {
-    HRESULT hr = CreateInstance(name, outer, context);
-    if (FAILED(hr)) _com_issue_error(hr);
-  }
-  explicit _com_ptr_t(LPCSTR name, IUnknown* outer = nullptr, DWORD context = CLSCTX_ALL)
+  // A ProgID or brace-form CLSID, wide or UTF-8. A template, so that NULL
+  // (an integer in glibc) and nullptr mean the null pointer above, not a name.
+  template <class Char, class = typename quire_name_char<Char>::type>
+  explicit _com_ptr_t(const Char* name, IUnknown* outer = nullptr, DWORD context = CLSCTX_ALL)
       : p_(nullptr) {
     HRESULT hr = CreateInstance(name, outer, context);
     if (FAILED(hr)) _com_issue_error(hr);
@@ -543,10 +552,6 @@ class _com_ptr_t {
     if (p) p->AddRef();
     release();
     p_ = p;
-    return *this;
-  }
-  _com_ptr_t& operator=(decltype(nullptr)) noexcept {
-    release();
     return *this;
   }
   template <class OtherIIID>
