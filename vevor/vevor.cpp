@@ -28,6 +28,7 @@
 
 #include "array_scan.h"
 #include "decimal.h"
+#include "porting.h"
 #include "report.h"
 #include "six_digits.h"
 #include "utf8/convert.h"
@@ -476,7 +477,9 @@ HRESULT CoCreateInstance(const GUID& rclsid, IUnknown* outer, unsigned int, cons
     if (!get) return E_FAIL;
   }
   IClassFactory* factory = nullptr;
-  if (FAILED(get(CLSID_NULL, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) return E_FAIL;
+  HRESULT got = get(CLSID_NULL, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  VEVOR_PORTING_AGAIN(refused_class, get, rclsid, reinterpret_cast<void**>(&factory), &got);
+  if (FAILED(got)) return E_FAIL;
   if (!factory) return E_FAIL;
   if (!found && registry) remember_class(memory, registry, rclsid, get);
   HRESULT hr = factory->CreateInstance(outer, riid, ppv);
@@ -775,7 +778,8 @@ tm double_tm(double date) {
   return t;
 }
 
-HRESULT VarDateFromStr(wchar_t const* text, unsigned int, unsigned int, double* date) {
+HRESULT VarDateFromStr(wchar_t const* text, [[maybe_unused]] unsigned int lcid,
+                       [[maybe_unused]] unsigned int flags, double* date) {
   static const char* const kDateForms[] = {"%Y/%m/%d %H:%M:%S", "%Y/%m/%d %H:%M", "%Y/%m/%d",
                                            "%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M", "%Y-%m-%d"};
   if (!text || !date) return E_INVALIDARG;
@@ -798,6 +802,7 @@ HRESULT VarDateFromStr(wchar_t const* text, unsigned int, unsigned int, double* 
     *date = tm_double(t);
     return S_OK;
   }
+  VEVOR_PORTING(refused_date, text, lcid, flags, date);
   return E_INVALIDARG;
 }
 
@@ -1146,9 +1151,11 @@ __attribute__((noinline)) HRESULT change_type(VARIANT* dst, VARIANT const* src,
   const VARIANT* s = unwrap(src);
   if (!s) return E_INVALIDARG;
   if (s->vt == vt) return VariantCopy(dst, s);
+  if (flags) VEVOR_PORTING(flagged_change_type, dst, src, flags, vt);
   VARIANT out;
   VariantInit(&out);
   HRESULT hr = convert(&out, s, flags, vt);
+  if (hr == S_FALSE || hr == E_INVALIDARG) VEVOR_PORTING(missing_change_type, dst, src, flags, vt, hr);
   if (hr == S_FALSE) {
     report("VariantChangeType", kFile, __LINE__, nullptr, s->vt, vt);
     return E_INVALIDARG;
@@ -1237,6 +1244,7 @@ inline bool order_of(const VARIANT* l, const VARIANT* r, HRESULT* order) {
 // Operands of different types: at most one is converted, text over doubles
 // over 64-bit integers, then compared like any pair of one type.
 __attribute__((noinline)) HRESULT coerced_order(VARIANT* l, VARIANT* r) {
+  [[maybe_unused]] VARIANT *left = l, *right = r;
   _variant_t tmp;
   static const VARTYPE kOrder[] = {VT_BSTR, VT_R8, VT_I8};
   for (VARTYPE t : kOrder) {
@@ -1253,15 +1261,18 @@ __attribute__((noinline)) HRESULT coerced_order(VARIANT* l, VARIANT* r) {
   }
   HRESULT order;
   if (order_of(l, r, &order)) return order;
+  VEVOR_PORTING(missing_compare, left, right);
   report("VarCmp", kFile, __LINE__, nullptr, l->vt, r->vt);
   return E_NOTIMPL;
 }
 
 }  // namespace
 
-HRESULT VarCmp(VARIANT* left, VARIANT* right, unsigned int, unsigned int) {
+HRESULT VarCmp(VARIANT* left, VARIANT* right, [[maybe_unused]] unsigned int lcid,
+               [[maybe_unused]] unsigned int flags) {
   VARIANT *l, *r;
   if (!operands(left, right, &l, &r)) return E_INVALIDARG;
+  if (flags) VEVOR_PORTING(flagged_compare, l, r, lcid, flags);
   HRESULT order;
   // Operands of one comparable type need no conversion and no temporary.
   if (order_of(l, r, &order)) return order;
@@ -1277,6 +1288,13 @@ bool operator<(const _variant_t& left, const _variant_t& right) {
 namespace {
 
 enum class Op { Add, Sub, Mul, Div };
+
+[[maybe_unused]] constexpr vevor_porting::Binary binary_of(Op op) {
+  return op == Op::Add   ? vevor_porting::Binary::Add
+         : op == Op::Sub ? vevor_porting::Binary::Sub
+         : op == Op::Mul ? vevor_porting::Binary::Mul
+                         : vevor_porting::Binary::Div;
+}
 
 inline long long wrap(unsigned long long x) { return static_cast<long long>(x); }
 
@@ -1342,6 +1360,7 @@ __attribute__((noinline)) HRESULT mixed_arith(Op op, const char* name, int line,
   if (!operands(left, right, &l, &r)) return E_INVALIDARG;
   HRESULT hr;
   if (numeric(op, l, r, result, &hr)) return hr;
+  [[maybe_unused]] VARIANT *l0 = l, *r0 = r;
   _variant_t tl, tr;
   if (r->vt == VT_R8 && l->vt != VT_R8) {
     VariantChangeType(&tl, l, 0, VT_R8);
@@ -1353,6 +1372,7 @@ __attribute__((noinline)) HRESULT mixed_arith(Op op, const char* name, int line,
   }
   if (numeric(op, l, r, result, &hr)) return hr;
   if (op == Op::Add && l->vt == VT_BSTR && r->vt == VT_BSTR) return VarCat(l, r, result);
+  VEVOR_PORTING(missing_binary, binary_of(op), l0, r0, result);
   report(name, kFile, line, nullptr, l->vt, r->vt);
   return E_NOTIMPL;
 }
@@ -1389,6 +1409,7 @@ HRESULT VarMod(VARIANT* left, VARIANT* right, VARIANT* result) {
   VARIANT *l, *r;
   if (!result || !operands(left, right, &l, &r)) return E_INVALIDARG;
   if (l->vt != VT_I8 || r->vt != VT_I8) {
+    VEVOR_PORTING(missing_binary, vevor_porting::Binary::Mod, l, r, result);
     report("VarMod", kFile, __LINE__, nullptr, l->vt, r->vt);
     return E_NOTIMPL;
   }
@@ -1403,6 +1424,7 @@ HRESULT VarPow(VARIANT* left, VARIANT* right, VARIANT* result) {
   VARIANT *l, *r;
   if (!result || !operands(left, right, &l, &r)) return E_INVALIDARG;
   if (l->vt != VT_I8 || r->vt != VT_I8) {
+    VEVOR_PORTING(missing_binary, vevor_porting::Binary::Pow, l, r, result);
     report("VarPow", kFile, __LINE__, nullptr, l->vt, r->vt);
     return E_NOTIMPL;
   }
@@ -1441,6 +1463,7 @@ HRESULT VarCat(VARIANT* left, VARIANT* right, VARIANT* result) {
   }
   if (l->vt == VT_NULL) return VariantChangeType(result, r, 0, VT_BSTR);
   if (r->vt == VT_NULL) return VariantChangeType(result, l, 0, VT_BSTR);
+  [[maybe_unused]] VARIANT *l0 = l, *r0 = r;
   _variant_t tl, tr;
   if (l->vt != VT_BSTR) {
     VariantChangeType(&tl, l, 0, VT_BSTR);
@@ -1451,6 +1474,7 @@ HRESULT VarCat(VARIANT* left, VARIANT* right, VARIANT* result) {
     r = &tr;
   }
   if (l->vt != VT_BSTR || r->vt != VT_BSTR) {
+    VEVOR_PORTING(missing_binary, vevor_porting::Binary::Cat, l0, r0, result);
     report("VarCat", kFile, __LINE__, nullptr, l->vt, r->vt);
     return E_NOTIMPL;
   }
@@ -1468,6 +1492,10 @@ HRESULT logic(Logic op, const char* name, int line, VARIANT* left, VARIANT* righ
   VARIANT *l, *r;
   if (!result || !operands(left, right, &l, &r)) return E_INVALIDARG;
   if (l->vt != VT_BOOL || r->vt != VT_BOOL) {
+    VEVOR_PORTING(missing_binary, op == Logic::And  ? vevor_porting::Binary::And
+                                  : op == Logic::Or ? vevor_porting::Binary::Or
+                                                    : vevor_porting::Binary::Xor,
+                  l, r, result);
     report(name, kFile, line, nullptr, l->vt, r->vt);
     return E_NOTIMPL;
   }
@@ -1485,6 +1513,7 @@ HRESULT VarNot(VARIANT* operand, VARIANT* result) {
   VARIANT* v = unwrap(operand);
   if (!v) return E_INVALIDARG;
   if (v->vt != VT_BOOL) {
+    VEVOR_PORTING(missing_unary, vevor_porting::Unary::Not, v, 0, result);
     report("VarNot", kFile, __LINE__, nullptr, v->vt, -1);
     return E_NOTIMPL;
   }
@@ -1541,6 +1570,7 @@ HRESULT VarRound(VARIANT* operand, int places, VARIANT* result) {
     result->llVal = x;
     return S_OK;
   }
+  VEVOR_PORTING(missing_unary, vevor_porting::Unary::Round, operand, places, result);
   report("VarRound", kFile, __LINE__, nullptr, operand->vt, -1);
   return E_INVALIDARG;
 }
@@ -1553,6 +1583,8 @@ inline HRESULT whole(bool toward_zero, const char* name, int line, VARIANT* oper
                      VARIANT* result) {
   if (!operand || !result) return E_INVALIDARG;
   if (operand->vt != VT_R8 && operand->vt != VT_I8) {
+    VEVOR_PORTING(missing_unary, toward_zero ? vevor_porting::Unary::Fix : vevor_porting::Unary::Int,
+                  operand, 0, result);
     report(name, kFile, line, nullptr, operand->vt, -1);
     return E_INVALIDARG;
   }
@@ -1589,6 +1621,7 @@ HRESULT VarAbs(VARIANT* operand, VARIANT* result) {
     result->ullVal = operand->llVal < 0 ? 0 - u : u;
     return S_OK;
   }
+  VEVOR_PORTING(missing_unary, vevor_porting::Unary::Abs, operand, 0, result);
   report("VarAbs", kFile, __LINE__, nullptr, operand->vt, -1);
   return E_INVALIDARG;
 }

@@ -1,0 +1,1 @@
+// The porting profile: convert. Filled in with its rules.

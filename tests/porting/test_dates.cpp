@@ -1,0 +1,1 @@
+// The porting profile: dates. Filled in with its rules.

@@ -1,0 +1,1 @@
+// The porting profile: operators. Filled in with its rules.
