@@ -189,7 +189,9 @@ TEST(QuireTool, VersionIsThePackageVersion) {
   for (const char* arg : {"--version", "version"}) {
     Result r = run_tool({arg}, std::nullopt);
     EXPECT_EQ(r.rc, 0) << arg;
-    EXPECT_EQ(r.out, std::string("quire ") + QUIRE_PACKAGE_VERSION + "\n") << arg;
+    EXPECT_EQ(r.out, std::string("quire ") + QUIRE_PACKAGE_VERSION +
+                         (QUIRE_PORTING_PROFILE ? " (porting profile)" : "") + "\n")
+        << arg;
     EXPECT_EQ(r.err, "") << arg;
   }
 }

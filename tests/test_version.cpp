@@ -14,3 +14,7 @@ TEST(Version, HeaderGivesTheProjectVersion) {
                 std::to_string(QUIRE_VERSION_PATCH),
             QUIRE_VERSION_STRING);
 }
+
+TEST(Version, HeaderNamesTheConfiguredProfile) {
+  EXPECT_EQ(QUIRE_PORTING_PROFILE, QUIRE_CONFIGURED_PORTING);
+}

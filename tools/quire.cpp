@@ -874,7 +874,7 @@ int cmd_version(const std::vector<std::string>& args) {
     error("usage: quire version");
     return kUsage;
   }
-  printf("quire %s\n", QUIRE_PACKAGE_VERSION);
+  printf("quire %s%s\n", QUIRE_PACKAGE_VERSION, QUIRE_PORTING_PROFILE ? " (porting profile)" : "");
   return kOk;
 }
 

@@ -14,6 +14,8 @@
 #ifndef QUIRE_PORTING
 #define QUIRE_PORTING 0
 #endif
+static_assert(QUIRE_PORTING == QUIRE_PORTING_PROFILE,
+              "the module's profile is the one its installed header names");
 
 #if QUIRE_PORTING
 #define VEVOR_PORTING(entry, ...)                                       \

@@ -19,6 +19,15 @@
 #define QUIRE_VERSION_MINOR 1
 #define QUIRE_VERSION_PATCH 0
 
+// QUIRE_PORTING_PROFILE: 1 when the module is the porting profile's. A copy
+// of this header without the one CMake makes beside it says 0.
+#if __has_include("quire_profile.h")
+#include "quire_profile.h"
+#endif
+#ifndef QUIRE_PORTING_PROFILE
+#define QUIRE_PORTING_PROFILE 0
+#endif
+
 #define QUIRE_VERSION_TEXT_(n) #n
 #define QUIRE_VERSION_TEXT(n) QUIRE_VERSION_TEXT_(n)
 #define QUIRE_VERSION_STRING              \
