@@ -260,10 +260,10 @@ unsigned long utf8_wchar(wchar_t* dst, unsigned long size, char const* src) {
 
 namespace {
 
-// Formats REGISTRY + name + suffix into a 256-byte path; false when REGISTRY
-// is unset or the path does not fit (a cut path would name another file).
-bool registry_path(char (&path)[256], const char* name, const char* suffix) {
-  const char* dir = getenv("REGISTRY");
+// Formats dir + name + suffix into a 256-byte path; false when dir is null
+// (REGISTRY unset) or the path does not fit (a cut path would name another
+// file).
+bool join_path(char (&path)[256], const char* dir, const char* name, const char* suffix) {
   if (!dir) return false;
   size_t a = strlen(dir), b = strlen(name), c = strlen(suffix);
   if (a + b + c >= sizeof path) return false;
@@ -273,14 +273,12 @@ bool registry_path(char (&path)[256], const char* name, const char* suffix) {
   return true;
 }
 
-}  // namespace
+bool registry_path(char (&path)[256], const char* name, const char* suffix) {
+  return join_path(path, getenv("REGISTRY"), name, suffix);
+}
 
-void* LoadLibraryW(wchar_t* name) {
-  if (!name) return nullptr;
-  char utf8[256];
-  if (wchar_utf8(utf8, sizeof utf8, name) >= sizeof utf8) return nullptr;
-  char path[256];
-  if (!registry_path(path, utf8, strchr(utf8, '.') ? "" : ".so")) return nullptr;
+// The module at path, as the loader gives it.
+void* load_path(const char (&path)[256]) {
   // The loader answers a path it has loaded from its own list, without
   // touching the file again, and never unloads; so the last path this thread
   // loaded gives the same handle without the check below.
@@ -297,6 +295,17 @@ void* LoadLibraryW(wchar_t* name) {
     last_module = module;
   }
   return module;
+}
+
+}  // namespace
+
+void* LoadLibraryW(wchar_t* name) {
+  if (!name) return nullptr;
+  char utf8[256];
+  if (wchar_utf8(utf8, sizeof utf8, name) >= sizeof utf8) return nullptr;
+  char path[256];
+  if (!registry_path(path, utf8, strchr(utf8, '.') ? "" : ".so")) return nullptr;
+  return load_path(path);
 }
 
 void* GetModuleHandleW(const wchar_t* name) {
@@ -351,25 +360,26 @@ HRESULT CLSIDFromString(const wchar_t*, GUID*) {
 namespace {
 
 // The brace form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in capital hex, as
-// "%08X-%04hX-%04hX-%02hhX%02hhX-..." prints it, into 39 characters.
-void brace_form(wchar_t* out, const GUID& g) {
+// "%08X-%04hX-%04hX-%02hhX%02hhX-..." prints it, into 39 bytes: the module
+// name, all ASCII, so its UTF-8 form is these bytes.
+void brace_form(char* out, const GUID& g) {
   static const char kHex[] = "0123456789ABCDEF";
-  wchar_t* p = out;
+  char* p = out;
   auto hex = [&p](unsigned long v, int digits) {
-    for (int i = digits - 1; i >= 0; --i) *p++ = static_cast<wchar_t>(kHex[(v >> (4 * i)) & 0xF]);
+    for (int i = digits - 1; i >= 0; --i) *p++ = kHex[(v >> (4 * i)) & 0xF];
   };
-  *p++ = L'{';
+  *p++ = '{';
   hex(g.Data1 & 0xFFFFFFFFu, 8);
-  *p++ = L'-';
+  *p++ = '-';
   hex(g.Data2, 4);
-  *p++ = L'-';
+  *p++ = '-';
   hex(g.Data3, 4);
-  *p++ = L'-';
+  *p++ = '-';
   hex(g.Data4[0], 2);
   hex(g.Data4[1], 2);
-  *p++ = L'-';
+  *p++ = '-';
   for (int i = 2; i < 8; ++i) hex(g.Data4[i], 2);
-  *p++ = L'}';
+  *p++ = '}';
   *p = 0;
 }
 
@@ -378,6 +388,10 @@ void brace_form(wchar_t* out, const GUID& g) {
 namespace {
 
 typedef HRESULT (*GetClassObject)(GUID const&, GUID const&, void**);
+
+// The longest REGISTRY value that leaves room in a path for a class module's
+// name (38 bytes) and ".so"; a longer one names no module.
+const size_t kRegistryMost = 255 - 38 - 3;
 
 // The class-object entry points this thread found, by the REGISTRY value and
 // the CLSID's brace form that led to them. A module is never unloaded and the
@@ -388,52 +402,17 @@ struct FoundClass {
   uint32_t data1;      // the low 32 bits, the only ones the brace form shows
   uint16_t data2, data3;
   unsigned char data4[8];
-  char registry[216];  // longer values leave no room for the module's path
+  char registry[kRegistryMost + 1];
 };
 
 const int kFoundClasses = 4;
 
-// What one thread remembers: the classes it found, and the environ slot where
-// it last found REGISTRY.
 struct ActivationMemory {
   FoundClass found[kFoundClasses];
   unsigned next;
-  char** env;
-  const char* first;
-  size_t slot;
-  const char* entry;
 };
 
 thread_local ActivationMemory t_memory;
-
-// REGISTRY's value as getenv gives it: the first "REGISTRY=" entry of
-// environ, read afresh on every call. getenv looks at every entry before it
-// (as long again as the whole call it serves), so the slot of the last answer
-// is looked at first, and trusted while environ, its first string, the slot's
-// string and the slot's name are the same: setenv and putenv put a new string
-// in the slot, unsetenv moves the later ones down, and an environment built
-// anew after clearenv lives in a new array or starts with another string.
-// Only an earlier putenv string edited in place into a second "REGISTRY="
-// would go unseen.
-const char* registry_value(ActivationMemory& m) {
-  static const char kName[] = "REGISTRY=";
-  const size_t kLen = sizeof kName - 1;
-  char** env = environ;
-  if (!env || !env[0]) return nullptr;
-  if (env == m.env && env[0] == m.first && env[m.slot] == m.entry &&
-      strncmp(m.entry, kName, kLen) == 0)
-    return m.entry + kLen;
-  for (size_t i = 0; env[i]; ++i) {
-    if (strncmp(env[i], kName, kLen) == 0) {
-      m.env = env;
-      m.first = env[0];
-      m.slot = i;
-      m.entry = env[i];
-      return env[i] + kLen;
-    }
-  }
-  return nullptr;
-}
 
 inline bool same_class(const FoundClass& f, const GUID& g) {
   return f.data1 == static_cast<uint32_t>(g.Data1) && f.data2 == g.Data2 && f.data3 == g.Data3 &&
@@ -446,9 +425,8 @@ GetClassObject found_class(const ActivationMemory& m, const char* registry, cons
   return nullptr;
 }
 
-void remember_class(ActivationMemory& m, const char* registry, const GUID& g, GetClassObject get) {
-  size_t len = strlen(registry);
-  if (len >= sizeof m.found[0].registry) return;
+void remember_class(ActivationMemory& m, const char* registry, size_t len, const GUID& g,
+                    GetClassObject get) {
   FoundClass& f = m.found[m.next++ % kFoundClasses];
   f.get = get;
   f.data1 = static_cast<uint32_t>(g.Data1);
@@ -462,15 +440,23 @@ void remember_class(ActivationMemory& m, const char* registry, const GUID& g, Ge
 
 HRESULT CoCreateInstance(const GUID& rclsid, IUnknown* outer, unsigned int, const GUID& riid,
                          void** ppv) {
-  // REGISTRY is read on every call: a changed value finds no entry.
+  // REGISTRY as getenv gives it, on every call, copied: the class module's
+  // own code may change the environment, and what this call remembers is
+  // keyed by exactly the value its path was built from.
+  const char* value = getenv("REGISTRY");
+  if (!value) return E_FAIL;
+  const size_t len = strlen(value);
+  if (len > kRegistryMost) return E_FAIL;  // the path would not fit
+  char registry[kRegistryMost + 1];
+  memcpy(registry, value, len + 1);
   ActivationMemory& memory = t_memory;
-  const char* registry = registry_value(memory);
-  GetClassObject get = registry ? found_class(memory, registry, rclsid) : nullptr;
-  bool found = get != nullptr;
+  GetClassObject get = found_class(memory, registry, rclsid);
+  const bool found = get != nullptr;
   if (!found) {
-    wchar_t name[39];
+    char name[39], path[256];
     brace_form(name, rclsid);
-    void* module = LoadLibraryW(name);
+    join_path(path, registry, name, ".so");
+    void* module = load_path(path);
     if (!module) return E_FAIL;
     get = reinterpret_cast<GetClassObject>(GetProcAddress(module, "DllGetClassObject"));
     if (!get) return E_FAIL;
@@ -478,7 +464,7 @@ HRESULT CoCreateInstance(const GUID& rclsid, IUnknown* outer, unsigned int, cons
   IClassFactory* factory = nullptr;
   if (FAILED(get(CLSID_NULL, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) return E_FAIL;
   if (!factory) return E_FAIL;
-  if (!found && registry) remember_class(memory, registry, rclsid, get);
+  if (!found) remember_class(memory, registry, len, rclsid, get);
   HRESULT hr = factory->CreateInstance(outer, riid, ppv);
   factory->Release();
   return hr;
