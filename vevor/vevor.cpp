@@ -3,8 +3,10 @@
 // Bad input policy: every value a host's user can influence (text, numbers,
 // dates, class-id files, registry names) is handled without undefined
 // behaviour; a null pointer where a value is required gives E_INVALIDARG and
-// writes nothing. Unsupported type combinations write one report line to
-// stdout and fail. Destinations are untouched on failure unless noted.
+// writes nothing, except a null out-pointer of activation (E_POINTER, nothing
+// loaded or called) and a null source text of the UTF-8 conversions (0).
+// Unsupported type combinations write one report line to stdout and fail.
+// Destinations are untouched on failure unless noted.
 #include "vevor.h"
 
 #include <dlfcn.h>
@@ -240,6 +242,7 @@ vevor_utf8::Path utf8_path() {
 
 unsigned long wchar_utf8(char* dst, unsigned long size, wchar_t const* src) {
   using vevor_utf8::Path;
+  if (!src) return 0;  // no text: below every real count, which holds the terminator
   switch (utf8_path()) {
     case Path::avx2: return vevor_utf8::narrow<Path::avx2>(dst, size, src);
     case Path::ssse3: return vevor_utf8::narrow<Path::ssse3>(dst, size, src);
@@ -249,6 +252,7 @@ unsigned long wchar_utf8(char* dst, unsigned long size, wchar_t const* src) {
 
 unsigned long utf8_wchar(wchar_t* dst, unsigned long size, char const* src) {
   using vevor_utf8::Path;
+  if (!src) return 0;  // as a broken sequence, with nothing written
   switch (utf8_path()) {
     case Path::avx2: return vevor_utf8::widen<Path::avx2>(dst, size, src);
     case Path::ssse3: return vevor_utf8::widen<Path::ssse3>(dst, size, src);
@@ -440,6 +444,7 @@ void remember_class(ActivationMemory& m, const char* registry, size_t len, const
 
 HRESULT CoCreateInstance(const GUID& rclsid, IUnknown* outer, unsigned int, const GUID& riid,
                          void** ppv) {
+  if (!ppv) return E_POINTER;
   // REGISTRY as getenv gives it, on every call, copied: the class module's
   // own code may change the environment, and what this call remembers is
   // keyed by exactly the value its path was built from.
@@ -471,6 +476,7 @@ HRESULT CoCreateInstance(const GUID& rclsid, IUnknown* outer, unsigned int, cons
 }
 
 HRESULT CoGetObject(const wchar_t* name, BIND_OPTS*, const GUID& riid, void** ppv) {
+  if (!ppv) return E_POINTER;
   if (!name || wcsncasecmp(name, L"new:", 4) != 0) return E_FAIL;
   const wchar_t* rest = name + 4;
   GUID clsid = CLSID_NULL;

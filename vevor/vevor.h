@@ -41,6 +41,7 @@ enum : HRESULT {
   S_OK = 0,
   S_FALSE = 1,
   E_NOTIMPL = static_cast<HRESULT>(0x80004001u),
+  E_POINTER = static_cast<HRESULT>(0x80004003u),
   E_FAIL = static_cast<HRESULT>(0x80004005u),
   E_INVALIDARG = static_cast<HRESULT>(0x80070057u),
   E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu),

@@ -136,7 +136,7 @@ const DISPID DISPID_UNKNOWN = -1;
 const DISPID DISPID_PROPERTYPUT = -3;
 const DISPID DISPID_NEWENUM = -4;
 
-// S_OK, S_FALSE, E_NOTIMPL, E_FAIL, E_INVALIDARG, E_OUTOFMEMORY,
+// S_OK, S_FALSE, E_NOTIMPL, E_POINTER, E_FAIL, E_INVALIDARG, E_OUTOFMEMORY,
 // CO_E_CLASSSTRING, DISP_E_MEMBERNOTFOUND, DISP_E_BADINDEX and
 // DISP_E_DIVBYZERO come from vevor.h. Differs: these are enumerators, not
 // macros, so #ifdef does not see them.
@@ -144,7 +144,6 @@ enum : HRESULT {
   NOERROR = 0,
   E_UNEXPECTED = static_cast<HRESULT>(0x8000FFFFu),
   E_NOINTERFACE = static_cast<HRESULT>(0x80004002u),
-  E_POINTER = static_cast<HRESULT>(0x80004003u),
   E_ABORT = static_cast<HRESULT>(0x80004004u),
   E_ACCESSDENIED = static_cast<HRESULT>(0x80070005u),
   E_HANDLE = static_cast<HRESULT>(0x80070006u),
