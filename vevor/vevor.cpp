@@ -907,10 +907,31 @@ __attribute__((noinline)) HRESULT signed_text(VARIANT* out, long long x) {
   return decimal_text(out, u, x < 0);
 }
 
+// wcstod and swprintf use the thread's locale's decimal point; the fast
+// reader and writers know only '.'.
+bool radix_is_dot() {
+  const char* r = nl_langinfo(RADIXCHAR);
+  return r[0] == '.' && r[1] == 0;
+}
+
 // "%g": the common magnitudes by six_digit_text; std::to_chars with the
 // general format and precision 6 is defined to give printf's text for the
-// rest, infinities and NaNs spelt "inf", "-inf", "nan", "-nan" too.
+// rest, infinities and NaNs spelt "inf", "-inf", "nan", "-nan" too. Both
+// round to nearest and write '.', as swprintf does in the default state
+// only: in another rounding mode (swprintf follows the x87 unit's) or with
+// another decimal point, swprintf itself writes the text.
 __attribute__((noinline)) HRESULT real_text(VARIANT* out, double x) {
+  if (!vevor_decimal::rounding_to_nearest() || !radix_is_dot()) {
+    wchar_t buf[32];
+    const int len = swprintf(buf, 32, L"%g", x);
+    // Never short of room: "%g" of any double takes at most 13 characters.
+    if (len < 0) return E_FAIL;
+    BSTR b = SysAllocStringLen(buf, static_cast<unsigned int>(len));
+    if (!b) return E_OUTOFMEMORY;
+    out->vt = VT_BSTR;
+    out->bstrVal = b;
+    return S_OK;
+  }
   char tmp[32];
   unsigned n = vevor_decimal::six_digit_text(x, tmp);
   if (!n) {
@@ -1030,12 +1051,6 @@ __attribute__((noinline)) HRESULT change_type(VARIANT* dst, VARIANT const* src,
 inline HRESULT text_i8(VARIANT* dst, VARIANT const* src, unsigned short flags) {
   const HRESULT hr = plain_decimal(dst, text_of(src));
   return hr == S_FALSE ? change_type(dst, src, flags, VT_I8) : hr;
-}
-
-// wcstod reads the locale's decimal point; the fast reader knows only '.'.
-bool radix_is_dot() {
-  const char* r = nl_langinfo(RADIXCHAR);
-  return r[0] == '.' && r[1] == 0;
 }
 
 // The converting rules: out receives the value member; S_FALSE means no rule.
