@@ -460,7 +460,7 @@ HRESULT CoCreateInstance(const GUID& rclsid, IUnknown* outer, unsigned int, cons
   if (!found) {
     char name[39], path[256];
     brace_form(name, rclsid);
-    join_path(path, registry, name, ".so");
+    if (!join_path(path, registry, name, ".so")) return E_FAIL;
     void* module = load_path(path);
     if (!module) return E_FAIL;
     get = reinterpret_cast<GetClassObject>(GetProcAddress(module, "DllGetClassObject"));
