@@ -767,6 +767,82 @@ TEST(FastArrays, CopyGivesOwnCopiesOnlyToOwningElements) {
   EXPECT_EQ(obj.refs, 1u);
 }
 
+// The only owner of an array at each place of every block, among plain
+// values whose type codes share no bit with an owner's, so nothing else sends
+// its block to the exact test: each path's scans stop at the owner's block,
+// and the module's copy and destroy reach the owner (run on CPUs without
+// AVX2 too, by the emulated runs of the suite).
+TEST(FastArrays, TheOnlyOwnerIsReachedAtEveryPlace) {
+  struct Path {
+    const char* name;
+    unsigned int (*skip)(const VARIANT*, unsigned int, unsigned int);
+    unsigned int (*copy)(VARIANT*, const VARIANT*, unsigned int, unsigned int);
+  };
+  std::vector<Path> paths = {{"sse2", vevor_scan::skip_plain_sse2, vevor_scan::copy_plain_sse2}};
+  if (vevor_scan::has_avx2())
+    paths.push_back({"avx2", vevor_scan::skip_plain_avx2, vevor_scan::copy_plain_avx2});
+  static const VARTYPE kQuiet[] = {VT_EMPTY, VT_I4, VT_R8, VT_DATE, VT_I8, VT_UI8};
+  host::StubDispatch obj;
+  SAFEARRAYBOUND one = {1, 0};
+  std::mt19937_64 r(24);
+  Mismatches bad;
+  for (unsigned int n : {16u, 17u, 31u, 32u, 33u, 47u, 48u, 64u}) {
+    for (unsigned int pos = 0; pos < n; ++pos) {
+      for (int kind = 0; kind < 3; ++kind) {
+        SAFEARRAYBOUND b = {n, 0};
+        SAFEARRAY* src = SafeArrayCreate(VT_VARIANT, 1, &b);
+        ASSERT_NE(src, nullptr);
+        VARIANT* el = static_cast<VARIANT*>(src->pvData);
+        for (unsigned int i = 0; i < n; ++i) {
+          el[i] = host::make(kQuiet[r() % 6]);
+          el[i].llVal = static_cast<long long>(r());
+        }
+        if (kind == 0) el[pos] = host::make_bstr(L"owned");
+        if (kind == 1) {
+          el[pos] = host::make(VT_DISPATCH);
+          el[pos].pdispVal = &obj;
+          obj.AddRef();
+        }
+        if (kind == 2) {
+          el[pos] = host::make(VT_ARRAY | VT_VARIANT);
+          el[pos].parray = SafeArrayCreate(VT_VARIANT, 1, &one);
+        }
+        auto where = [&] { return "n " + std::to_string(n) + ", owner " + std::to_string(kind); };
+        // A whole block is returned by the scans; the tail, whole or not, by its start.
+        const unsigned int whole = n / 16 * 16;
+        const unsigned int want = pos < whole ? pos / 16 * 16 : whole;
+        for (const Path& path : paths) {
+          std::vector<VARIANT> dst(n);
+          const unsigned int skipped = path.skip(el, 0, n);
+          const unsigned int copied = path.copy(dst.data(), el, 0, n);
+          if (skipped != want || copied != want)
+            bad.add([&](std::ostream& os) {
+              os << path.name << ", " << where() << " at " << pos << ": skip " << skipped
+                 << ", copy " << copied << ", want " << want;
+            });
+        }
+        const unsigned int refs = obj.refs;
+        SAFEARRAY* copy = nullptr;
+        ASSERT_EQ(SafeArrayCopy(src, &copy), S_OK);
+        const VARIANT& c = static_cast<VARIANT*>(copy->pvData)[pos];
+        bool deep = kind == 0   ? c.bstrVal != el[pos].bstrVal && host::text(c) == L"owned"
+                    : kind == 1 ? obj.refs == refs + 1
+                                : c.parray != el[pos].parray;
+        ASSERT_EQ(SafeArrayDestroy(copy), S_OK);
+        const bool released = obj.refs == refs;
+        ASSERT_EQ(SafeArrayDestroy(src), S_OK);
+        if (!deep || !released || obj.refs != 1)
+          bad.add([&](std::ostream& os) {
+            os << "module, " << where() << " at " << pos << ": copy " << (deep ? "deep" : "shallow")
+               << ", destroy of the copy " << (released ? "released it" : "did not release it")
+               << ", count " << obj.refs;
+          });
+      }
+    }
+  }
+  EXPECT_EQ(bad.count(), 0) << bad.text();
+}
+
 // The block scans on every path the processor offers, against their rule:
 // the block returned is the first from i whose codes carry 0x2000 or 0x0008
 // (the tail when none does), no skipped block holds an owner, and the
