@@ -1,9 +1,11 @@
 // The data-access component: one static class factory whose Connection hands
 // out Recordsets that are always at their end.
 //
-// Bad input policy: callers must pass valid out-pointers; the one check made
-// is on the name array of GetIDsOfNames, which comes straight from a host's
-// user. Allocation failure is reported as E_OUTOFMEMORY with nothing written.
+// Bad input policy: callers must pass valid out-pointers; the checks made are
+// on the out-pointer of DllGetClassObject, the entry every host and loader
+// calls first (E_POINTER, no reference taken), and on the name array of
+// GetIDsOfNames, which comes straight from a host's user. Allocation failure
+// is reported as E_OUTOFMEMORY with nothing written.
 #include <atomic>
 #include <new>
 
@@ -123,6 +125,7 @@ class CFactory : public IClassFactory {
 VEVOR_API CFactory g_oFactory;
 
 extern "C" VEVOR_API HRESULT DllGetClassObject(GUID const&, GUID const&, void** ppv) {
+  if (!ppv) return E_POINTER;
   g_oFactory.AddRef();
   *ppv = static_cast<IClassFactory*>(&g_oFactory);
   return S_OK;

@@ -430,6 +430,31 @@ TEST(CoCreateInstance, NamesTheModuleByTheLow32BitsInCapitals) {
   }
 }
 
+// The module's path is REGISTRY, its 38-byte name and ".so" in 255 bytes at
+// most: a prefix of 214 bytes reaches the module, one of 215 does not, on the
+// first call and on the next.
+TEST(CoCreateInstance, RegistryUpToThePathsLimit) {
+  TempDir root;
+  ASSERT_FALSE(root.path().empty());
+  struct Case {
+    size_t prefix_bytes;
+    HRESULT hr;
+  } cases[] = {{214, kFixtureCreated}, {215, E_FAIL}};
+  for (const Case& c : cases) {
+    const std::string dir(c.prefix_bytes - root.path().size() - 2, 'x');
+    ASSERT_TRUE(root.mkdir(dir));
+    const std::string prefix = root.at(dir) + "/";
+    ASSERT_EQ(prefix.size(), c.prefix_bytes);
+    ASSERT_TRUE(root.link(dir + "/" + brace(kGuid) + ".so", QUIRE_FIXTURE_S_FALSE));
+    ScopedRegistry env(prefix);
+    for (int call = 0; call < 2; ++call) {
+      void* out = nullptr;
+      EXPECT_EQ(CoCreateInstance(kGuid, nullptr, 1, IID_IDispatch, &out), c.hr)
+          << c.prefix_bytes << "-byte prefix, call " << call;
+    }
+  }
+}
+
 // ---- CoGetObject
 
 TEST(CoGetObject, DisplayNames) {

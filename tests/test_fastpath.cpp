@@ -24,8 +24,10 @@
 #include <vector>
 
 #include "array_scan.h"
+#include "decimal.h"
 #include "fixture.h"
 #include "host.h"
+#include "support/fp_state.h"
 #include "support/registry_dir.h"
 #include "support/stub_dispatch.h"
 
@@ -221,6 +223,60 @@ TEST(FastText, DoublesMatchSwprintfG) {
   expect_printf_form(double_values(), L"%g", [](double x) { return host::make_r8(x); });
 }
 
+const int kDirectedModes[] = {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
+const host::Units kAllUnits[] = {host::Units::both, host::Units::x87, host::Units::sse};
+
+// swprintf rounds the digits in the current mode (the x87 unit's): 0.1
+// becomes "0.100001" rounding upward. The reference is taken in the same
+// state as the text.
+TEST(FastText, DoublesMatchSwprintfGInEveryRoundingMode) {
+  std::vector<double> values = double_values();
+  values.resize(40000);
+  for (int mode : kDirectedModes)
+    for (host::Units units : kAllUnits) {
+      SCOPED_TRACE(testing::Message() << "mode " << mode << ", " << host::units_name(units));
+      host::ScopedRounding rounding(mode, units);
+      ASSERT_TRUE(rounding.ok());
+      expect_printf_form(values, L"%g", [](double x) { return host::make_r8(x); });
+    }
+}
+
+// swprintf writes the locale's decimal point, and wcstod reads it: a value's
+// text read back gives the value, whichever locale the host chose.
+TEST(FastText, DoublesFollowTheLocalesDecimalPoint) {
+  host::CommaLocale comma;
+  ASSERT_FALSE(comma.name().empty()) << comma.why();
+  std::vector<double> values = double_values();
+  values.resize(20000);
+  {
+    SCOPED_TRACE("uselocale");
+    locale_t old = uselocale(comma.locale());
+    expect_printf_form(values, L"%g", [](double x) { return host::make_r8(x); });
+    uselocale(old);
+  }
+  // As a host does it: the process's locale, with the exact texts.
+  ASSERT_NE(setlocale(LC_NUMERIC, comma.name().c_str()), nullptr);
+  struct Case {
+    double x;
+    const wchar_t* text;
+  } cases[] = {
+      {1.5, L"1,5"},    {-0.25, L"-0,25"},    {123456.0, L"123456"}, {1234560.0, L"1,23456e+06"},
+      {1e-5, L"1e-05"}, {2.5e-5, L"2,5e-05"}, {0.0001, L"0,0001"}};
+  for (const Case& c : cases) {
+    VARIANT text;
+    VariantInit(&text);
+    VARIANT r8 = host::make_r8(c.x);
+    ASSERT_EQ(VariantChangeType(&text, &r8, 0, VT_BSTR), S_OK);
+    EXPECT_EQ(host::text(text), c.text) << c.x;
+    VARIANT back;
+    VariantInit(&back);
+    EXPECT_EQ(VariantChangeType(&back, &text, 0, VT_R8), S_OK);
+    EXPECT_EQ(back.dblVal, c.x) << "read back from \"" << narrow(host::text(text)) << "\"";
+    VariantClear(&text);
+  }
+  setlocale(LC_NUMERIC, "C");
+}
+
 // ---- Numbers read from text
 
 // Text to VT_R8 or VT_I8 against wcstod or wcstoll of the same text, the
@@ -265,78 +321,22 @@ std::wstring widen_ascii(const char* s) { return std::wstring(s, s + strlen(s));
 
 // Spellings the fast readers leave to the library, and malformed neighbours
 // of the common spelling.
-const char* const kOddNumberTexts[] = {"",
-                                       "-",
-                                       "+",
-                                       ".",
-                                       "-.",
-                                       "e5",
-                                       ".e5",
-                                       "1e",
-                                       "1e+",
-                                       "1e-",
-                                       "1E",
-                                       "1.5e+x",
-                                       " 1.5",
-                                       "\t2",
-                                       "+1.5",
-                                       "+.5",
-                                       "--1",
-                                       "-+1",
-                                       "0x1p3",
-                                       "0X1A",
-                                       "0x",
-                                       "inf",
-                                       "-inf",
-                                       "INF",
-                                       "infinity",
-                                       "-Infinity",
-                                       "nan",
-                                       "-nan",
-                                       "NAN(123)",
-                                       "1.5abc",
-                                       "1.5 ",
-                                       "12.5e3x",
-                                       "1..2",
-                                       "1.2.3",
-                                       "1,5",
-                                       ".5",
-                                       "5.",
-                                       "-.5",
-                                       "-5.",
-                                       "5.e3",
-                                       "0",
-                                       "-0",
-                                       "0.0",
-                                       "-0.0e0",
-                                       "00000000000000000000000001",
-                                       "0.000000000000000000000000000000000000001",
-                                       "1e99999999999",
-                                       "1e-99999999999",
-                                       "-1e400",
-                                       "1e-400",
-                                       "0e99999999",
-                                       "4.9406564584124654e-324",
-                                       "2.4703282292062327e-324",
-                                       "2.4703282292062328e-324",
-                                       "2.2250738585072011e-308",
-                                       "2.2250738585072014e-308",
-                                       "1.7976931348623157e308",
-                                       "1.7976931348623158e308",
-                                       "1.7976931348623159e308",
-                                       "9007199254740993",
-                                       "9007199254740995",
-                                       "9007199254740993e-5",
-                                       "18014398509481985",
-                                       "9223372036854775807",
-                                       "9223372036854775808",
-                                       "-9223372036854775808",
-                                       "-9223372036854775809",
-                                       "18446744073709551615",
-                                       "18446744073709551616",
-                                       "99999999999999999999",
-                                       "7 days",
-                                       "12.7"};
+const char* const kOddNumberTexts[] = {
+    "", "-", "+", ".", "-.", "e5", ".e5", "1e", "1e+", "1e-", "1E", "1.5e+x", " 1.5", "\t2", "+1.5",
+    "+.5", "--1", "-+1", "0x1p3", "0X1A", "0x", "inf", "-inf", "INF", "infinity", "-Infinity",
+    "nan", "-nan", "NAN(123)", "1.5abc", "1.5 ", "12.5e3x", "1..2", "1.2.3", "1,5", ".5", "5.",
+    "-.5", "-5.", "5.e3", "0", "-0", "0.0", "-0.0e0", "00000000000000000000000001",
+    "0.000000000000000000000000000000000000001", "1e99999999999", "1e-99999999999", "-1e400",
+    "1e-400", "0e99999999", "4.9406564584124654e-324", "2.4703282292062327e-324",
+    "2.4703282292062328e-324", "2.2250738585072011e-308", "2.2250738585072014e-308",
+    "1.7976931348623157e308", "1.7976931348623158e308", "1.7976931348623159e308",
+    // The ends of the table of powers, in short texts.
+    "1e308", "-1e308", "9e307", "2e308", "17976931348623157e292", "17976931348623159e292", "1e-342",
+    "1e-343", "2470328229206232721e-342", "4000000000000000000e-342", "9999999999999999999e-342",
+    "9999999999999999999e-343", "1e-323", "3e-324", "2e-324", "9007199254740993",
+    "9007199254740995", "9007199254740993e-5", "18014398509481985", "9223372036854775807",
+    "9223372036854775808", "-9223372036854775808", "-9223372036854775809", "18446744073709551615",
+    "18446744073709551616", "99999999999999999999", "7 days", "12.7"};
 
 std::vector<std::wstring> real_texts() {
   std::vector<std::wstring> texts;
@@ -386,6 +386,14 @@ std::vector<std::wstring> real_texts() {
     }
     texts.push_back(widen_ascii(s.c_str()));
   }
+  // 16 to 19 digits at every power of the table.
+  for (int q = vevor_decimal::kMinPow5 - 1; q <= vevor_decimal::kMaxPow5 + 1; ++q)
+    for (int k = 0; k < 8; ++k) {
+      snprintf(buf, sizeof buf, "%llue%d",
+               static_cast<unsigned long long>(r() % 9000000000000000000ull + 1000000000000000ull),
+               q);
+      texts.push_back(widen_ascii(buf));
+    }
   // Near the ends of the range: DBL_MAX, the smallest normal, subnormals
   // down to the smallest, each with its neighbours in the last digits.
   for (double edge : {DBL_MAX, DBL_MIN, DBL_MIN / 3, 4.9406564584124654e-324, 1e-320, 1e308}) {
@@ -419,30 +427,192 @@ TEST(FastRead, TextToDoubleMatchesWcstod) {
   expect_reads_as<double>(texts, VT_R8, read_wcstod);
 }
 
-// wcstod rounds in the current mode; so must every shortcut.
+// wcstod rounds in the current mode, the x87 unit's; so must every
+// shortcut, whose own arithmetic rounds in the SSE unit's.
 TEST(FastRead, TextToDoubleMatchesWcstodInEveryRoundingMode) {
   std::vector<std::wstring> texts = real_texts();
   texts.resize(40000);
-  for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
-    SCOPED_TRACE(mode);
-    ASSERT_EQ(fesetround(mode), 0);
-    expect_reads_as<double>(texts, VT_R8, read_wcstod);
-    fesetround(FE_TONEAREST);
-  }
+  for (const wchar_t* t : {L"0.3", L"0.1", L"1e23", L"2.5", L"123456789012345678e-30"})
+    texts.push_back(t);
+  for (int mode : kDirectedModes)
+    for (host::Units units : kAllUnits) {
+      SCOPED_TRACE(testing::Message() << "mode " << mode << ", " << host::units_name(units));
+      host::ScopedRounding rounding(mode, units);
+      ASSERT_TRUE(rounding.ok());
+      expect_reads_as<double>(texts, VT_R8, read_wcstod);
+    }
 }
 
 // wcstod reads the decimal point of the thread's locale; so must every
-// shortcut. Needs a locale with a comma, which not every machine has.
+// shortcut, whether the host set the thread's locale or the process's.
 TEST(FastRead, TextToDoubleFollowsTheLocalesDecimalPoint) {
-  locale_t comma = nullptr;
-  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "fr_FR", "ru_RU.UTF-8"})
-    if ((comma = newlocale(LC_NUMERIC_MASK, name, nullptr))) break;
-  if (!comma) GTEST_SKIP() << "no locale with a decimal comma installed";
-  locale_t old = uselocale(comma);
-  std::vector<std::wstring> texts = {L"1.5", L"1,5", L"-0,25e3", L"12", L"3.25e2", L"7"};
+  host::CommaLocale comma;
+  ASSERT_FALSE(comma.name().empty()) << comma.why();
+  std::vector<std::wstring> texts = {L"1.5", L"1,5", L"-0,25e3", L"12",     L"3.25e2",
+                                     L"7",   L"1,",  L",5",      L"1,5e-3", L"1.234,5"};
+  {
+    SCOPED_TRACE("uselocale");
+    locale_t old = uselocale(comma.locale());
+    expect_reads_as<double>(texts, VT_R8, read_wcstod);
+    uselocale(old);
+  }
+  SCOPED_TRACE("setlocale");
+  ASSERT_NE(setlocale(LC_NUMERIC, comma.name().c_str()), nullptr);
   expect_reads_as<double>(texts, VT_R8, read_wcstod);
-  uselocale(old);
-  freelocale(comma);
+  setlocale(LC_NUMERIC, "C");
+}
+
+// A run of leading zeros in the fraction may be as long as the text, and an
+// exponent as long as it takes to make up for them: the value is that of the
+// digits after the run, whatever the lengths.
+TEST(FastRead, LongZeroRunsMeetLongExponents) {
+  auto text = [](const char* sign, size_t zeros, const char* rest) {
+    std::string s = std::string(sign) + "0." + std::string(zeros, '0') + rest;
+    return std::wstring(s.begin(), s.end());
+  };
+  struct Case {
+    std::wstring text;
+    double value;
+  } cases[] = {
+      {text("", 99999, "1e100000"), 1.0},  // a six-digit exponent
+      {text("", 999998, "1e999999"), 1.0},
+      {text("", 999999, "1e1000000"), 1.0},  // seven digits
+      {text("-", 999999, "1e1000000"), -1.0},
+      {text("", 999999, "15e1000001"), 15.0},
+      {text("", 999999, "1e+01000308"), 1e308},
+      {text("", 999999, "1e1000309"), HUGE_VAL},
+      {text("", 999999, "1e1000000000"), HUGE_VAL},
+      {text("", 999999, "1e999700"), 1e-300},
+      {text("", 99999, "1e-1"), 0.0},
+      {L"1e-1000000", 0.0},
+      {L"1e1000000", HUGE_VAL},
+      {L"1e0000000000000000000000001", 10.0},
+      {L"25e-0000000000000000000000001", 2.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.text.size() << " characters, ending "
+                 << narrow(c.text.substr(c.text.size() > 14 ? c.text.size() - 14 : 0)));
+    VARIANT src = host::make(VT_BSTR);
+    src.bstrVal = SysAllocStringLen(c.text.data(), static_cast<unsigned int>(c.text.size()));
+    VARIANT dst;
+    VariantInit(&dst);
+    EXPECT_EQ(VariantChangeType(&dst, &src, 0, VT_R8), S_OK);
+    EXPECT_EQ(dst.dblVal, c.value);
+    EXPECT_EQ(dst.dblVal, wcstod(src.bstrVal, nullptr));
+    VariantClear(&src);
+  }
+}
+
+// ---- The table of powers of five, against an exact computation of its rule
+
+// Unsigned integers of any size, 32-bit limbs from the least significant:
+// only what the rule needs.
+using Big = std::vector<uint32_t>;
+
+void trim(Big& a) {
+  while (!a.empty() && a.back() == 0) a.pop_back();
+}
+
+Big times(const Big& a, uint32_t m) {
+  Big r;
+  uint64_t carry = 0;
+  for (uint32_t limb : a) {
+    carry += static_cast<uint64_t>(limb) * m;
+    r.push_back(static_cast<uint32_t>(carry));
+    carry >>= 32;
+  }
+  if (carry) r.push_back(static_cast<uint32_t>(carry));
+  return r;
+}
+
+unsigned bit_length(const Big& a) {
+  if (a.empty()) return 0;
+  return static_cast<unsigned>(32 * (a.size() - 1) + 32 - __builtin_clz(a.back()));
+}
+
+bool bit(const Big& a, unsigned i) { return i / 32 < a.size() && (a[i / 32] >> (i % 32) & 1); }
+
+// floor(a / 2^n), or a * 2^n for negative n.
+Big shifted(const Big& a, long n) {
+  Big r;
+  const long len = static_cast<long>(bit_length(a)) - n;
+  for (long i = 0; i < len; ++i) {
+    if (i % 32 == 0) r.push_back(0);
+    const long from = i + n;
+    if (from >= 0 && bit(a, static_cast<unsigned>(from))) r.back() |= 1u << (i % 32);
+  }
+  trim(r);
+  return r;
+}
+
+bool at_least(const Big& a, const Big& b) {
+  if (a.size() != b.size()) return a.size() > b.size();
+  for (size_t i = a.size(); i-- > 0;)
+    if (a[i] != b[i]) return a[i] > b[i];
+  return true;
+}
+
+void subtract(Big& a, const Big& b) {
+  int64_t borrow = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    int64_t d = static_cast<int64_t>(a[i]) - (i < b.size() ? b[i] : 0) - borrow;
+    borrow = d < 0;
+    a[i] = static_cast<uint32_t>(d + (borrow << 32));
+  }
+  trim(a);
+}
+
+Big plus_one(Big a) {
+  for (uint32_t& limb : a)
+    if (++limb != 0) return a;
+  a.push_back(1);
+  return a;
+}
+
+// floor(2^b / d), by long division one bit at a time: the remainder takes
+// the dividend's bits from the top, of which only bit b is set.
+Big pow2_over(unsigned b, const Big& d) {
+  Big q(b / 32 + 1, 0), r;
+  for (long i = b; i >= 0; --i) {
+    r = i == static_cast<long>(b) ? Big{1} : times(r, 2);
+    if (at_least(r, d)) {
+      subtract(r, d);
+      q[static_cast<size_t>(i) / 32] |= 1u << (i % 32);
+    }
+  }
+  trim(q);
+  return q;
+}
+
+TEST(FastRead, EveryPowerOfFiveIsItsRulesTopBits) {
+  Mismatches bad;
+  Big five{1};  // 5^k
+  for (int k = 0; k <= -vevor_decimal::kMinPow5; ++k, five = times(five, 5)) {
+    for (int sign : {1, -1}) {
+      const int q = sign * k;
+      if (q > vevor_decimal::kMaxPow5 || (sign < 0 && k == 0)) continue;
+      const unsigned len = bit_length(five);
+      Big top;
+      if (q >= 0) {
+        top = shifted(five, static_cast<long>(len) - 128);  // truncated
+      } else {
+        const unsigned b = q >= -27 ? len + 127 : 2 * len + 128;
+        top = plus_one(pow2_over(b, five));
+        top = shifted(top, static_cast<long>(bit_length(top)) - 128);  // below 2^128
+      }
+      top.resize(4, 0);
+      const uint64_t hi = static_cast<uint64_t>(top[3]) << 32 | top[2];
+      const uint64_t lo = static_cast<uint64_t>(top[1]) << 32 | top[0];
+      const uint64_t* entry = vevor_decimal::kPow5[q - vevor_decimal::kMinPow5];
+      if (entry[0] != hi || entry[1] != lo)
+        bad.add([&](std::ostream& os) {
+          os << "5^" << q << ": table " << std::hex << entry[0] << " " << entry[1] << ", rule "
+             << hi << " " << lo;
+        });
+    }
+  }
+  EXPECT_EQ(bad.count(), 0) << bad.text();
 }
 
 TEST(FastRead, TextToIntegerMatchesWcstoll) {
@@ -595,6 +765,82 @@ TEST(FastArrays, CopyGivesOwnCopiesOnlyToOwningElements) {
   EXPECT_EQ(static_cast<VARIANT*>(shared->pvData)[0].vt, VT_EMPTY);
   SafeArrayDestroy(shared);
   EXPECT_EQ(obj.refs, 1u);
+}
+
+// The only owner of an array at each place of every block, among plain
+// values whose type codes share no bit with an owner's, so nothing else sends
+// its block to the exact test: each path's scans stop at the owner's block,
+// and the module's copy and destroy reach the owner (run on CPUs without
+// AVX2 too, by the emulated runs of the suite).
+TEST(FastArrays, TheOnlyOwnerIsReachedAtEveryPlace) {
+  struct Path {
+    const char* name;
+    unsigned int (*skip)(const VARIANT*, unsigned int, unsigned int);
+    unsigned int (*copy)(VARIANT*, const VARIANT*, unsigned int, unsigned int);
+  };
+  std::vector<Path> paths = {{"sse2", vevor_scan::skip_plain_sse2, vevor_scan::copy_plain_sse2}};
+  if (vevor_scan::has_avx2())
+    paths.push_back({"avx2", vevor_scan::skip_plain_avx2, vevor_scan::copy_plain_avx2});
+  static const VARTYPE kQuiet[] = {VT_EMPTY, VT_I4, VT_R8, VT_DATE, VT_I8, VT_UI8};
+  host::StubDispatch obj;
+  SAFEARRAYBOUND one = {1, 0};
+  std::mt19937_64 r(24);
+  Mismatches bad;
+  for (unsigned int n : {16u, 17u, 31u, 32u, 33u, 47u, 48u, 64u}) {
+    for (unsigned int pos = 0; pos < n; ++pos) {
+      for (int kind = 0; kind < 3; ++kind) {
+        SAFEARRAYBOUND b = {n, 0};
+        SAFEARRAY* src = SafeArrayCreate(VT_VARIANT, 1, &b);
+        ASSERT_NE(src, nullptr);
+        VARIANT* el = static_cast<VARIANT*>(src->pvData);
+        for (unsigned int i = 0; i < n; ++i) {
+          el[i] = host::make(kQuiet[r() % 6]);
+          el[i].llVal = static_cast<long long>(r());
+        }
+        if (kind == 0) el[pos] = host::make_bstr(L"owned");
+        if (kind == 1) {
+          el[pos] = host::make(VT_DISPATCH);
+          el[pos].pdispVal = &obj;
+          obj.AddRef();
+        }
+        if (kind == 2) {
+          el[pos] = host::make(VT_ARRAY | VT_VARIANT);
+          el[pos].parray = SafeArrayCreate(VT_VARIANT, 1, &one);
+        }
+        auto where = [&] { return "n " + std::to_string(n) + ", owner " + std::to_string(kind); };
+        // A whole block is returned by the scans; the tail, whole or not, by its start.
+        const unsigned int whole = n / 16 * 16;
+        const unsigned int want = pos < whole ? pos / 16 * 16 : whole;
+        for (const Path& path : paths) {
+          std::vector<VARIANT> dst(n);
+          const unsigned int skipped = path.skip(el, 0, n);
+          const unsigned int copied = path.copy(dst.data(), el, 0, n);
+          if (skipped != want || copied != want)
+            bad.add([&](std::ostream& os) {
+              os << path.name << ", " << where() << " at " << pos << ": skip " << skipped
+                 << ", copy " << copied << ", want " << want;
+            });
+        }
+        const unsigned int refs = obj.refs;
+        SAFEARRAY* copy = nullptr;
+        ASSERT_EQ(SafeArrayCopy(src, &copy), S_OK);
+        const VARIANT& c = static_cast<VARIANT*>(copy->pvData)[pos];
+        bool deep = kind == 0   ? c.bstrVal != el[pos].bstrVal && host::text(c) == L"owned"
+                    : kind == 1 ? obj.refs == refs + 1
+                                : c.parray != el[pos].parray;
+        ASSERT_EQ(SafeArrayDestroy(copy), S_OK);
+        const bool released = obj.refs == refs;
+        ASSERT_EQ(SafeArrayDestroy(src), S_OK);
+        if (!deep || !released || obj.refs != 1)
+          bad.add([&](std::ostream& os) {
+            os << "module, " << where() << " at " << pos << ": copy " << (deep ? "deep" : "shallow")
+               << ", destroy of the copy " << (released ? "released it" : "did not release it")
+               << ", count " << obj.refs;
+          });
+      }
+    }
+  }
+  EXPECT_EQ(bad.count(), 0) << bad.text();
 }
 
 // The block scans on every path the processor offers, against their rule:

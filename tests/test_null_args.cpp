@@ -6,10 +6,12 @@
 // shows as a wrong result or a crash rather than passing by luck.
 #include <dlfcn.h>
 
+#include <cwchar>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "fixture.h"
 #include "host.h"
 #include "support/registry_dir.h"
 #include "support/stub_dispatch.h"
@@ -26,6 +28,8 @@ std::string code(long long hr) {
     case E_NOTIMPL: return "E_NOTIMPL";
     case E_FAIL: return "E_FAIL";
     case CO_E_CLASSSTRING: return "CO_E_CLASSSTRING";
+    case E_POINTER: return "E_POINTER";
+    case kFixtureCreated: return "kFixtureCreated";
   }
   return "hr " + std::to_string(hr);
 }
@@ -58,11 +62,35 @@ void expect_rows(const std::vector<Row>& rows) {
   }
 }
 
+// ", called" when the fixture module's DllGetClassObject ran during fn.
+template <class Fn>
+std::string calls_into(FixtureLog* log, Fn&& fn) {
+  const int before = log->get_class_object_calls;
+  std::string e = fn();
+  return e + (log->get_class_object_calls == before ? "" : ", called");
+}
+
 TEST(NullArgs, Activation) {
   host::Registry reg;
   ASSERT_TRUE(reg.add_progid("QUIRE.NULLTEST", kClsid));
+  // The class module a null out-pointer must not reach: its factory would
+  // write through it.
+  ASSERT_TRUE(reg.add_module(kClsid, QUIRE_FIXTURE_S_FALSE));
+  void* fixture = dlopen(QUIRE_FIXTURE_S_FALSE, RTLD_LAZY);
+  auto log_fn = fixture ? reinterpret_cast<FixtureLogFn>(dlsym(fixture, "fixture_log")) : nullptr;
+  ASSERT_NE(log_fn, nullptr);
+  FixtureLog* log = log_fn();
   void* self = dlopen(QUIRE_MODULE_PATH, RTLD_LAZY | RTLD_NOLOAD);
   ASSERT_NE(self, nullptr);
+  auto entry = reinterpret_cast<HRESULT (*)(GUID const&, GUID const&, void**)>(
+      dlsym(self, "DllGetClassObject"));
+  auto* factory = static_cast<IClassFactory*>(dlsym(self, "g_oFactory"));
+  ASSERT_TRUE(entry && factory);
+  // The factory's count, read by a reference taken and given back.
+  auto count = [factory] {
+    factory->AddRef();
+    return factory->Release();
+  };
   // The process-wide search a null handle must not turn into.
   ASSERT_NE(dlsym(RTLD_DEFAULT, "DllGetClassObject"), nullptr);
   const GUID untouched = {0xA5A5A5A5, 0x5A5A, 0xA5A5, {9, 9, 9, 9, 9, 9, 9, 9}};
@@ -103,6 +131,46 @@ TEST(NullArgs, Activation) {
          return code(CoGetObject(nullptr, nullptr, IID_IDispatch, &obj)) + kept(obj, before);
        },
        "E_FAIL"},
+      {"CoCreateInstance(registered class, ..., null)",
+       [&] {
+         return calls_into(log, [] {
+           return code(CoCreateInstance(kClsid, nullptr, 1, IID_IDispatch, nullptr));
+         });
+       },
+       "E_POINTER"},
+      {"CoCreateInstance(registered class, ..., out) beside it",
+       [&] {
+         void* obj = nullptr;
+         return calls_into(log, [&] {
+           HRESULT hr = CoCreateInstance(kClsid, nullptr, 1, IID_IDispatch, &obj);
+           return code(hr) + ", " + ptr(obj);
+         });
+       },
+       "kFixtureCreated, non-null, called"},
+      {"CoGetObject(\"new:\" and a registered ProgID, ..., null)",
+       [&] {
+         return calls_into(log, [] {
+           return code(CoGetObject(L"new:Quire.NullTest", nullptr, IID_IDispatch, nullptr));
+         });
+       },
+       "E_POINTER"},
+      {"CoGetObject(null, ..., null)",
+       [] { return code(CoGetObject(nullptr, nullptr, IID_IDispatch, nullptr)); }, "E_POINTER"},
+      {"DllGetClassObject(..., null) takes no reference",
+       [&] {
+         const unsigned int before = count();
+         HRESULT hr = entry(CLSID_NULL, IID_IClassFactory, nullptr);
+         return code(hr) + (count() == before ? "" : ", reference taken");
+       },
+       "E_POINTER"},
+      {"DllGetClassObject(..., out) beside it",
+       [&] {
+         void* f = nullptr;
+         HRESULT hr = entry(CLSID_NULL, IID_IClassFactory, &f);
+         if (f) static_cast<IClassFactory*>(f)->Release();
+         return code(hr) + (f == factory ? ", the factory" : ", " + ptr(f));
+       },
+       "S_OK, the factory"},
       {"CoInitializeEx(null, 0)", [] { return code(CoInitializeEx(nullptr, 0)); }, "S_OK"},
   };
   expect_rows(rows);
@@ -140,6 +208,28 @@ TEST(NullArgs, StringsAndUtf8) {
        [] { return std::to_string(wchar_utf8(nullptr, 0, L"a\u00e9")); }, "4"},
       {"utf8_wchar(null, 0, text) measures",
        [] { return std::to_string(utf8_wchar(nullptr, 0, "a\xc3\xa9")); }, "3"},
+      {"wchar_utf8(buf, 8, null)",
+       [] {
+         char buf[8];
+         std::memset(buf, 0x5A, sizeof buf);
+         char before[8];
+         std::memcpy(before, buf, sizeof buf);
+         return std::to_string(wchar_utf8(buf, sizeof buf, nullptr)) + kept(buf, before);
+       },
+       "0"},
+      {"wchar_utf8(null, 0, null)", [] { return std::to_string(wchar_utf8(nullptr, 0, nullptr)); },
+       "0"},
+      {"utf8_wchar(buf, 8, null)",
+       [] {
+         wchar_t buf[8];
+         std::wmemset(buf, 0x5A5A, 8);
+         wchar_t before[8];
+         std::wmemcpy(before, buf, 8);
+         return std::to_string(utf8_wchar(buf, 8, nullptr)) + kept(buf, before);
+       },
+       "0"},
+      {"utf8_wchar(null, 0, null)", [] { return std::to_string(utf8_wchar(nullptr, 0, nullptr)); },
+       "0"},
   };
   expect_rows(rows);
 }

@@ -3,6 +3,8 @@
 // machine would pick: the private headers are compiled into the test, so each
 // path is called by name. Lengths and offsets run over the block sizes.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -793,6 +795,124 @@ TEST(Utf8Paths, WidenFollowsTheRulesOnEveryPath) {
       }
     }
   }
+}
+
+// ---- Text against an unmapped page
+
+// A page followed by one that is not mapped. Every kernel that reads ahead
+// relies on an aligned chunk never crossing a page, so text whose terminator
+// lies in one of the last chunks before the guard must convert without any
+// read reaching it.
+class GuardedPage {
+ public:
+  GuardedPage() : size_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
+    void* m = mmap(nullptr, 2 * size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return;
+    base_ = static_cast<unsigned char*>(m);
+    if (mprotect(base_ + size_, size_, PROT_NONE) != 0) {
+      munmap(base_, 2 * size_);
+      base_ = nullptr;
+    }
+  }
+  ~GuardedPage() {
+    if (base_) munmap(base_, 2 * size_);
+  }
+  GuardedPage(const GuardedPage&) = delete;
+  GuardedPage& operator=(const GuardedPage&) = delete;
+  bool ok() const { return base_ != nullptr; }
+
+  // The text and its terminator put so that gap elements of filler lie
+  // between the terminator and the guard; the rest of the page is filler
+  // too, ASCII, which any kernel that missed the terminator would read on.
+  template <class Char>
+  const Char* put(const std::vector<Char>& text, size_t gap) {
+    Char* page = reinterpret_cast<Char*>(base_);
+    const size_t n = size_ / sizeof(Char);
+    std::fill(page, page + n, Char(0x41));
+    Char* at = page + n - gap - 1 - text.size();
+    std::copy(text.begin(), text.end(), at);
+    at[text.size()] = 0;
+    return at;
+  }
+
+ private:
+  size_t size_;
+  unsigned char* base_ = nullptr;
+};
+
+// Lengths of every place within the chunks and blocks, then a few long ones.
+std::vector<size_t> guard_lengths() {
+  std::vector<size_t> v;
+  for (size_t len = 0; len <= 140; ++len) v.push_back(len);
+  for (size_t len : {200, 333, 1000}) v.push_back(len);
+  return v;
+}
+
+const size_t kGaps[] = {0, 1, 2, 3, 4, 5, 7, 8, 11, 15, 16, 17, 23, 31};
+
+TEST(Utf8Guard, NarrowReadsNothingPastTheTerminatorsPage) {
+  GuardedPage guard;
+  ASSERT_TRUE(guard.ok());
+  for (size_t len : guard_lengths())
+    for (int kind = -1; kind < 4; ++kind) {
+      std::vector<wchar_t> text = as_wide(wide_text(len, kind));
+      std::vector<wchar_t> terminated = text;
+      terminated.push_back(0);
+      unsigned long need;
+      rules_narrow(terminated, 0, &need);
+      const unsigned long sizes[] = {need, need + 300, need / 2 + 1};
+      std::string expected[3];
+      unsigned long results[3];
+      for (int k = 0; k < 3; ++k) expected[k] = rules_narrow(terminated, sizes[k], &results[k]);
+      for (size_t gap : kGaps) {
+        if (gap >= 8) continue;  // a wide chunk of 32 bytes holds eight characters
+        const wchar_t* src = guard.put(text, gap);
+        for (Path path : kPaths) {
+          if (!path_runs(path)) continue;
+          SCOPED_TRACE(testing::Message()
+                       << path_name(path) << ", " << len << " characters of kind " << kind << ", "
+                       << gap << " after the terminator");
+          ASSERT_EQ(narrow_on(path, nullptr, 0, src), need);
+          for (int k = 0; k < 3; ++k) {
+            std::string buf(sizes[k], '\x5A');
+            ASSERT_EQ(narrow_on(path, &buf[0], sizes[k], src), results[k]) << sizes[k];
+            ASSERT_EQ(buf.substr(0, expected[k].size()), expected[k]) << sizes[k];
+          }
+        }
+      }
+    }
+}
+
+TEST(Utf8Guard, WidenReadsNothingPastTheTerminatorsPage) {
+  GuardedPage guard;
+  ASSERT_TRUE(guard.ok());
+  for (size_t len : guard_lengths())
+    for (int kind = -1; kind < 4; ++kind) {
+      std::vector<unsigned char> text = as_bytes(utf8_text(len, kind, kind == -1, false));
+      std::vector<unsigned char> terminated = text;
+      terminated.push_back(0);
+      unsigned long need;
+      rules_widen(terminated, 0, &need);
+      const unsigned long sizes[] = {need, need + 300, need / 2 + 1};
+      std::vector<wchar_t> expected[3];
+      unsigned long results[3];
+      for (int k = 0; k < 3; ++k) expected[k] = rules_widen(terminated, sizes[k], &results[k]);
+      for (size_t gap : kGaps) {
+        const char* src = reinterpret_cast<const char*>(guard.put(text, gap));
+        for (Path path : kPaths) {
+          if (!path_runs(path)) continue;
+          SCOPED_TRACE(testing::Message() << path_name(path) << ", " << len << " bytes of kind "
+                                          << kind << ", " << gap << " after the terminator");
+          ASSERT_EQ(widen_on(path, nullptr, 0, src), need);
+          for (int k = 0; k < 3; ++k) {
+            std::vector<wchar_t> buf(sizes[k], 0x5A5A);
+            ASSERT_EQ(widen_on(path, buf.data(), sizes[k], src), results[k]) << sizes[k];
+            buf.resize(expected[k].size());
+            ASSERT_EQ(buf, expected[k]) << sizes[k];
+          }
+        }
+      }
+    }
 }
 
 }  // namespace

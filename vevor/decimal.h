@@ -1,8 +1,9 @@
 // Decimal text to double, correctly rounded, for the common spelling only:
 //   -?digits[.digits][(e|E)[+-]digits] followed by the terminator,
 // in ASCII, with at most 19 significant digits. Anything else (blanks, '+',
-// hexadecimal, inf/nan, text past the number, more digits, a rounding mode
-// other than to-nearest, a decimal point other than '.') is left to the
+// hexadecimal, inf/nan, text past the number, more digits, an exponent of
+// more than six digits, a rounding mode other than to-nearest, a decimal
+// point other than '.') is left to the
 // caller's wcstod, which gives the same bits for what is taken here.
 //
 // A value w * 10^q is exact in one multiplication or division when w < 2^53
@@ -741,9 +742,9 @@ inline bool eisel_lemire(uint64_t w, long q, uint64_t* bits) {
   return true;
 }
 
-// wcstod rounds in the mode fegetround reports, which is the x87 control
-// word's; the arithmetic below rounds in the SSE mode. Both paths assume
-// to-nearest.
+// wcstod and swprintf round in the mode fegetround reports, which is the x87
+// control word's; the arithmetic below rounds in the SSE mode. The fast
+// paths assume to-nearest in both units.
 inline bool rounding_to_nearest() {
   unsigned short cw;
   __asm__("fnstcw %0" : "=m"(cw));
@@ -785,9 +786,14 @@ inline bool parse_double(const wchar_t* t, double* x, RadixIsDot&& radix_is_dot)
     bool minus = *p == L'-';
     p += minus || *p == L'+';
     if (digit(*p) >= 10) return false;
+    // Exact up to six digits; a longer exponent (with its leading zeros
+    // gone) goes to wcstod, since a run of leading zeros in the fraction,
+    // which q counts in full, may be as long as the text.
     long e = 0;
-    for (; digit(*p) < 10; ++p)
-      if (e < 100000) e = e * 10 + digit(*p);
+    for (; digit(*p) < 10; ++p) {
+      if (e >= 100000) return false;
+      e = e * 10 + digit(*p);
+    }
     q += minus ? -e : e;
   }
   if (*p != 0) return false;

@@ -3,8 +3,10 @@
 // Bad input policy: every value a host's user can influence (text, numbers,
 // dates, class-id files, registry names) is handled without undefined
 // behaviour; a null pointer where a value is required gives E_INVALIDARG and
-// writes nothing. Unsupported type combinations write one report line to
-// stdout and fail. Destinations are untouched on failure unless noted.
+// writes nothing, except a null out-pointer of activation (E_POINTER, nothing
+// loaded or called) and a null source text of the UTF-8 conversions (0).
+// Unsupported type combinations write one report line to stdout and fail.
+// Destinations are untouched on failure unless noted.
 #include "vevor.h"
 
 #include <dlfcn.h>
@@ -241,6 +243,7 @@ vevor_utf8::Path utf8_path() {
 
 unsigned long wchar_utf8(char* dst, unsigned long size, wchar_t const* src) {
   using vevor_utf8::Path;
+  if (!src) return 0;  // no text: below every real count, which holds the terminator
   switch (utf8_path()) {
     case Path::avx2: return vevor_utf8::narrow<Path::avx2>(dst, size, src);
     case Path::ssse3: return vevor_utf8::narrow<Path::ssse3>(dst, size, src);
@@ -250,6 +253,7 @@ unsigned long wchar_utf8(char* dst, unsigned long size, wchar_t const* src) {
 
 unsigned long utf8_wchar(wchar_t* dst, unsigned long size, char const* src) {
   using vevor_utf8::Path;
+  if (!src) return 0;  // as a broken sequence, with nothing written
   switch (utf8_path()) {
     case Path::avx2: return vevor_utf8::widen<Path::avx2>(dst, size, src);
     case Path::ssse3: return vevor_utf8::widen<Path::ssse3>(dst, size, src);
@@ -261,10 +265,10 @@ unsigned long utf8_wchar(wchar_t* dst, unsigned long size, char const* src) {
 
 namespace {
 
-// Formats REGISTRY + name + suffix into a 256-byte path; false when REGISTRY
-// is unset or the path does not fit (a cut path would name another file).
-bool registry_path(char (&path)[256], const char* name, const char* suffix) {
-  const char* dir = getenv("REGISTRY");
+// Formats dir + name + suffix into a 256-byte path; false when dir is null
+// (REGISTRY unset) or the path does not fit (a cut path would name another
+// file).
+bool join_path(char (&path)[256], const char* dir, const char* name, const char* suffix) {
   if (!dir) return false;
   size_t a = strlen(dir), b = strlen(name), c = strlen(suffix);
   if (a + b + c >= sizeof path) return false;
@@ -274,14 +278,12 @@ bool registry_path(char (&path)[256], const char* name, const char* suffix) {
   return true;
 }
 
-}  // namespace
+bool registry_path(char (&path)[256], const char* name, const char* suffix) {
+  return join_path(path, getenv("REGISTRY"), name, suffix);
+}
 
-void* LoadLibraryW(wchar_t* name) {
-  if (!name) return nullptr;
-  char utf8[256];
-  if (wchar_utf8(utf8, sizeof utf8, name) >= sizeof utf8) return nullptr;
-  char path[256];
-  if (!registry_path(path, utf8, strchr(utf8, '.') ? "" : ".so")) return nullptr;
+// The module at path, as the loader gives it.
+void* load_path(const char (&path)[256]) {
   // The loader answers a path it has loaded from its own list, without
   // touching the file again, and never unloads; so the last path this thread
   // loaded gives the same handle without the check below.
@@ -298,6 +300,17 @@ void* LoadLibraryW(wchar_t* name) {
     last_module = module;
   }
   return module;
+}
+
+}  // namespace
+
+void* LoadLibraryW(wchar_t* name) {
+  if (!name) return nullptr;
+  char utf8[256];
+  if (wchar_utf8(utf8, sizeof utf8, name) >= sizeof utf8) return nullptr;
+  char path[256];
+  if (!registry_path(path, utf8, strchr(utf8, '.') ? "" : ".so")) return nullptr;
+  return load_path(path);
 }
 
 void* GetModuleHandleW(const wchar_t* name) {
@@ -352,25 +365,26 @@ HRESULT CLSIDFromString(const wchar_t*, GUID*) {
 namespace {
 
 // The brace form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in capital hex, as
-// "%08X-%04hX-%04hX-%02hhX%02hhX-..." prints it, into 39 characters.
-void brace_form(wchar_t* out, const GUID& g) {
+// "%08X-%04hX-%04hX-%02hhX%02hhX-..." prints it, into 39 bytes: the module
+// name, all ASCII, so its UTF-8 form is these bytes.
+void brace_form(char* out, const GUID& g) {
   static const char kHex[] = "0123456789ABCDEF";
-  wchar_t* p = out;
+  char* p = out;
   auto hex = [&p](unsigned long v, int digits) {
-    for (int i = digits - 1; i >= 0; --i) *p++ = static_cast<wchar_t>(kHex[(v >> (4 * i)) & 0xF]);
+    for (int i = digits - 1; i >= 0; --i) *p++ = kHex[(v >> (4 * i)) & 0xF];
   };
-  *p++ = L'{';
+  *p++ = '{';
   hex(g.Data1 & 0xFFFFFFFFu, 8);
-  *p++ = L'-';
+  *p++ = '-';
   hex(g.Data2, 4);
-  *p++ = L'-';
+  *p++ = '-';
   hex(g.Data3, 4);
-  *p++ = L'-';
+  *p++ = '-';
   hex(g.Data4[0], 2);
   hex(g.Data4[1], 2);
-  *p++ = L'-';
+  *p++ = '-';
   for (int i = 2; i < 8; ++i) hex(g.Data4[i], 2);
-  *p++ = L'}';
+  *p++ = '}';
   *p = 0;
 }
 
@@ -379,6 +393,10 @@ void brace_form(wchar_t* out, const GUID& g) {
 namespace {
 
 typedef HRESULT (*GetClassObject)(GUID const&, GUID const&, void**);
+
+// The longest REGISTRY value that leaves room in a path for a class module's
+// name (38 bytes) and ".so"; a longer one names no module.
+const size_t kRegistryMost = 255 - 38 - 3;
 
 // The class-object entry points this thread found, by the REGISTRY value and
 // the CLSID's brace form that led to them. A module is never unloaded and the
@@ -389,52 +407,17 @@ struct FoundClass {
   uint32_t data1;      // the low 32 bits, the only ones the brace form shows
   uint16_t data2, data3;
   unsigned char data4[8];
-  char registry[216];  // longer values leave no room for the module's path
+  char registry[kRegistryMost + 1];
 };
 
 const int kFoundClasses = 4;
 
-// What one thread remembers: the classes it found, and the environ slot where
-// it last found REGISTRY.
 struct ActivationMemory {
   FoundClass found[kFoundClasses];
   unsigned next;
-  char** env;
-  const char* first;
-  size_t slot;
-  const char* entry;
 };
 
 thread_local ActivationMemory t_memory;
-
-// REGISTRY's value as getenv gives it: the first "REGISTRY=" entry of
-// environ, read afresh on every call. getenv looks at every entry before it
-// (as long again as the whole call it serves), so the slot of the last answer
-// is looked at first, and trusted while environ, its first string, the slot's
-// string and the slot's name are the same: setenv and putenv put a new string
-// in the slot, unsetenv moves the later ones down, and an environment built
-// anew after clearenv lives in a new array or starts with another string.
-// Only an earlier putenv string edited in place into a second "REGISTRY="
-// would go unseen.
-const char* registry_value(ActivationMemory& m) {
-  static const char kName[] = "REGISTRY=";
-  const size_t kLen = sizeof kName - 1;
-  char** env = environ;
-  if (!env || !env[0]) return nullptr;
-  if (env == m.env && env[0] == m.first && env[m.slot] == m.entry &&
-      strncmp(m.entry, kName, kLen) == 0)
-    return m.entry + kLen;
-  for (size_t i = 0; env[i]; ++i) {
-    if (strncmp(env[i], kName, kLen) == 0) {
-      m.env = env;
-      m.first = env[0];
-      m.slot = i;
-      m.entry = env[i];
-      return env[i] + kLen;
-    }
-  }
-  return nullptr;
-}
 
 inline bool same_class(const FoundClass& f, const GUID& g) {
   return f.data1 == static_cast<uint32_t>(g.Data1) && f.data2 == g.Data2 && f.data3 == g.Data3 &&
@@ -447,9 +430,8 @@ GetClassObject found_class(const ActivationMemory& m, const char* registry, cons
   return nullptr;
 }
 
-void remember_class(ActivationMemory& m, const char* registry, const GUID& g, GetClassObject get) {
-  size_t len = strlen(registry);
-  if (len >= sizeof m.found[0].registry) return;
+void remember_class(ActivationMemory& m, const char* registry, size_t len, const GUID& g,
+                    GetClassObject get) {
   FoundClass& f = m.found[m.next++ % kFoundClasses];
   f.get = get;
   f.data1 = static_cast<uint32_t>(g.Data1);
@@ -463,15 +445,24 @@ void remember_class(ActivationMemory& m, const char* registry, const GUID& g, Ge
 
 HRESULT CoCreateInstance(const GUID& rclsid, IUnknown* outer, unsigned int, const GUID& riid,
                          void** ppv) {
-  // REGISTRY is read on every call: a changed value finds no entry.
+  if (!ppv) return E_POINTER;
+  // REGISTRY as getenv gives it, on every call, copied: the class module's
+  // own code may change the environment, and what this call remembers is
+  // keyed by exactly the value its path was built from.
+  const char* value = getenv("REGISTRY");
+  if (!value) return E_FAIL;
+  const size_t len = strlen(value);
+  if (len > kRegistryMost) return E_FAIL;  // the path would not fit
+  char registry[kRegistryMost + 1];
+  memcpy(registry, value, len + 1);
   ActivationMemory& memory = t_memory;
-  const char* registry = registry_value(memory);
-  GetClassObject get = registry ? found_class(memory, registry, rclsid) : nullptr;
-  bool found = get != nullptr;
+  GetClassObject get = found_class(memory, registry, rclsid);
+  const bool found = get != nullptr;
   if (!found) {
-    wchar_t name[39];
+    char name[39], path[256];
     brace_form(name, rclsid);
-    void* module = LoadLibraryW(name);
+    if (!join_path(path, registry, name, ".so")) return E_FAIL;
+    void* module = load_path(path);
     if (!module) return E_FAIL;
     get = reinterpret_cast<GetClassObject>(GetProcAddress(module, "DllGetClassObject"));
     if (!get) return E_FAIL;
@@ -481,13 +472,14 @@ HRESULT CoCreateInstance(const GUID& rclsid, IUnknown* outer, unsigned int, cons
   VEVOR_PORTING_AGAIN(refused_class, get, rclsid, reinterpret_cast<void**>(&factory), &got);
   if (FAILED(got)) return E_FAIL;
   if (!factory) return E_FAIL;
-  if (!found && registry) remember_class(memory, registry, rclsid, get);
+  if (!found) remember_class(memory, registry, len, rclsid, get);
   HRESULT hr = factory->CreateInstance(outer, riid, ppv);
   factory->Release();
   return hr;
 }
 
 HRESULT CoGetObject(const wchar_t* name, BIND_OPTS*, const GUID& riid, void** ppv) {
+  if (!ppv) return E_POINTER;
   if (!name || wcsncasecmp(name, L"new:", 4) != 0) return E_FAIL;
   const wchar_t* rest = name + 4;
   GUID clsid = CLSID_NULL;
@@ -920,10 +912,31 @@ __attribute__((noinline)) HRESULT signed_text(VARIANT* out, long long x) {
   return decimal_text(out, u, x < 0);
 }
 
+// wcstod and swprintf use the thread's locale's decimal point; the fast
+// reader and writers know only '.'.
+bool radix_is_dot() {
+  const char* r = nl_langinfo(RADIXCHAR);
+  return r[0] == '.' && r[1] == 0;
+}
+
 // "%g": the common magnitudes by six_digit_text; std::to_chars with the
 // general format and precision 6 is defined to give printf's text for the
-// rest, infinities and NaNs spelt "inf", "-inf", "nan", "-nan" too.
+// rest, infinities and NaNs spelt "inf", "-inf", "nan", "-nan" too. Both
+// round to nearest and write '.', as swprintf does in the default state
+// only: in another rounding mode (swprintf follows the x87 unit's) or with
+// another decimal point, swprintf itself writes the text.
 __attribute__((noinline)) HRESULT real_text(VARIANT* out, double x) {
+  if (!vevor_decimal::rounding_to_nearest() || !radix_is_dot()) {
+    wchar_t buf[32];
+    const int len = swprintf(buf, 32, L"%g", x);
+    // Never short of room: "%g" of any double takes at most 13 characters.
+    if (len < 0) return E_FAIL;
+    BSTR b = SysAllocStringLen(buf, static_cast<unsigned int>(len));
+    if (!b) return E_OUTOFMEMORY;
+    out->vt = VT_BSTR;
+    out->bstrVal = b;
+    return S_OK;
+  }
   char tmp[32];
   unsigned n = vevor_decimal::six_digit_text(x, tmp);
   if (!n) {
@@ -1043,12 +1056,6 @@ __attribute__((noinline)) HRESULT change_type(VARIANT* dst, VARIANT const* src,
 inline HRESULT text_i8(VARIANT* dst, VARIANT const* src, unsigned short flags) {
   const HRESULT hr = plain_decimal(dst, text_of(src));
   return hr == S_FALSE ? change_type(dst, src, flags, VT_I8) : hr;
-}
-
-// wcstod reads the locale's decimal point; the fast reader knows only '.'.
-bool radix_is_dot() {
-  const char* r = nl_langinfo(RADIXCHAR);
-  return r[0] == '.' && r[1] == 0;
 }
 
 // The converting rules: out receives the value member; S_FALSE means no rule.

@@ -38,7 +38,7 @@ __attribute__((target("avx2"))) inline bool positive8(__m256i x) {
 // only once the one before it proved free of the terminator, which is all a
 // chunk is tested for: the saturating packs turn every positive value past
 // 0x7F into 0 or a byte from 0x80, so one test of the packed bytes finds them.
-__attribute__((target("avx2"), no_sanitize_address)) inline size_t narrow_ascii_avx2(
+__attribute__((target("avx2"), VEVOR_READS_PAST_END)) inline size_t narrow_ascii_avx2(
     char* dst, const wchar_t* src, size_t room) {
   size_t i = 0;
   if ((reinterpret_cast<uintptr_t>(src) & 31) && room >= 4) {
@@ -91,8 +91,9 @@ __attribute__((target("avx2"))) inline bool two4(__m128i x) {
 // bytes laid out by the table of narrow_blocks for each eight, while room
 // keeps kNarrowRoom bytes spare; sixteen ASCII ones go on as an ASCII run.
 // Stops before the first sixteen among which anything else, the terminator
-// included; returns the bytes written.
-__attribute__((target("avx2"), no_sanitize_address)) inline unsigned long narrow_two_avx2(
+// included; returns the bytes written. Those sixteen are read whole from an
+// aligned place, past the terminator when it is among them.
+__attribute__((target("avx2"), VEVOR_READS_PAST_END)) inline unsigned long narrow_two_avx2(
     char* dst, const wchar_t** srcp, unsigned long room) {
   const wchar_t* src = *srcp;
   unsigned long n = 0;
@@ -151,14 +152,15 @@ __attribute__((target("avx2"), no_sanitize_address)) inline unsigned long narrow
 }
 
 // narrow_blocks_with sixteen one- or two-byte characters a step after any
-// eight, all in one function of the AVX2 target.
-__attribute__((target("avx2"), no_sanitize_address, aligned(64))) inline unsigned long
+// eight, all in one function of the AVX2 target (which reads as its kernels).
+__attribute__((target("avx2"), VEVOR_READS_PAST_END, aligned(64))) inline unsigned long
 narrow_blocks_avx2(char* dst, const wchar_t** srcp, unsigned long room) {
   return narrow_blocks_with<narrow_two_avx2, true>(dst, srcp, room);
 }
 
-// widen_ascii with two 32-byte stores a chunk; dst is not null.
-__attribute__((target("avx2"), no_sanitize_address)) inline size_t widen_ascii_avx2(
+// widen_ascii with two 32-byte stores a chunk; dst is not null. It reads
+// aligned 16-byte chunks, the terminator's included.
+__attribute__((target("avx2"), VEVOR_READS_PAST_END)) inline size_t widen_ascii_avx2(
     wchar_t* dst, const unsigned char* src, size_t room) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i cr = _mm_set1_epi8(0x0D);

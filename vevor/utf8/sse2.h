@@ -5,10 +5,21 @@
 // Reads past the terminator: loads are aligned 16-byte chunks, or lie inside
 // text already known to go on, so no read leaves a chunk the text occupies and
 // none reaches into the next page. The bytes read past the terminator are
-// never used, which the address sanitizer cannot tell from an overrun, hence
-// the attribute on the kernels that read so.
+// never used, which no sanitizer can tell from an overrun, hence
+// VEVOR_READS_PAST_END on the kernels that read so.
 #ifndef VEVOR_UTF8_SSE2_H
 #define VEVOR_UTF8_SSE2_H
+
+// Leaves a kernel that reads past the terminator on purpose uninstrumented
+// by every sanitizer that would flag those reads: the address sanitizer (an
+// overflow), the thread sanitizer (a use after free, where a freed block
+// shares the chunk) and the memory sanitizer (uninitialised bytes). Written
+// inside an __attribute__ list; gcc has no memory sanitizer.
+#if defined(__clang__)
+#define VEVOR_READS_PAST_END no_sanitize("address", "thread", "memory")
+#else
+#define VEVOR_READS_PAST_END no_sanitize_address, no_sanitize_thread
+#endif
 
 #include <emmintrin.h>
 
@@ -35,8 +46,8 @@ constexpr unsigned kBlockWhole = kBlock - 3;
 // Narrows the characters from 1 to 0x7F at src (16-byte aligned), four at a
 // time while room allows four more; returns how many it took. Null dst
 // measures.
-__attribute__((no_sanitize_address)) inline size_t narrow_ascii(char* dst, const wchar_t* src,
-                                                                size_t room) {
+__attribute__((VEVOR_READS_PAST_END)) inline size_t narrow_ascii(char* dst, const wchar_t* src,
+                                                                 size_t room) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i top = _mm_set1_epi32(0x80);
   size_t i = 0;
@@ -55,9 +66,9 @@ __attribute__((no_sanitize_address)) inline size_t narrow_ascii(char* dst, const
 
 // Widens the bytes from 1 to 0x7F other than CR at src (16-byte aligned),
 // sixteen at a time while room allows sixteen more; null dst measures.
-__attribute__((no_sanitize_address)) inline size_t widen_ascii(wchar_t* dst,
-                                                               const unsigned char* src,
-                                                               size_t room) {
+__attribute__((VEVOR_READS_PAST_END)) inline size_t widen_ascii(wchar_t* dst,
+                                                                const unsigned char* src,
+                                                                size_t room) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i cr = _mm_set1_epi8(0x0D);
   size_t i = 0;
@@ -108,7 +119,7 @@ inline unsigned long narrow_words(char* dst, const wchar_t** srcp, unsigned long
 // kLookaheadChunks ahead, so no read reaches a chunk the text does not
 // occupy. *ended is set once the terminator's chunk was met; looking again
 // then tells nothing new.
-__attribute__((no_sanitize_address)) inline const unsigned char* text_known_to(
+__attribute__((VEVOR_READS_PAST_END)) inline const unsigned char* text_known_to(
     const unsigned char* p, bool* ended) {
   const __m128i zero = _mm_setzero_si128();
   const unsigned char* c = p - (reinterpret_cast<uintptr_t>(p) & 15);
@@ -130,7 +141,7 @@ __attribute__((no_sanitize_address)) inline const unsigned char* text_known_to(
 
 // The bytes from p to the terminator, which lies in p's aligned chunk (as
 // text_known_to tells once it has met the terminator's chunk).
-__attribute__((no_sanitize_address)) inline size_t length_in_chunk(const unsigned char* p) {
+__attribute__((VEVOR_READS_PAST_END)) inline size_t length_in_chunk(const unsigned char* p) {
   const unsigned char* c = p - (reinterpret_cast<uintptr_t>(p) & 15);
   const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(c));
   const unsigned zeros =
@@ -147,9 +158,9 @@ constexpr unsigned kTailChunks = (15 + kBlockReach + 15) / 16;
 // it turned into 0xFF, a byte the blocks do not take; returns where q's copy
 // is. Whole aligned chunks are read, none past the terminator's, so no
 // variable-length copy is needed.
-__attribute__((no_sanitize_address)) inline const unsigned char* copy_tail(unsigned char* tail,
-                                                                           const unsigned char* q,
-                                                                           size_t len) {
+__attribute__((VEVOR_READS_PAST_END)) inline const unsigned char* copy_tail(unsigned char* tail,
+                                                                            const unsigned char* q,
+                                                                            size_t len) {
   const size_t skip = reinterpret_cast<uintptr_t>(q) & 15;
   const unsigned char* const c = q - skip;
   const size_t end = skip + len;  // the terminator, from c

@@ -129,7 +129,7 @@ inline constexpr Narrow8 kNarrow8 = make_narrow8();
 // proved free of the terminator, so every read lies in a chunk of the text.
 // Inlined into a function of each path's target, with Run.
 template <unsigned long (*Run)(char*, const wchar_t**, unsigned long), bool AfterEveryEight>
-__attribute__((target("ssse3"), no_sanitize_address, always_inline)) inline unsigned long
+__attribute__((target("ssse3"), VEVOR_READS_PAST_END, always_inline)) inline unsigned long
 narrow_blocks_with(char* dst, const wchar_t** srcp, unsigned long room) {
   const wchar_t* src = *srcp;
   unsigned long n = 0;
@@ -203,7 +203,7 @@ narrow_blocks_with(char* dst, const wchar_t** srcp, unsigned long room) {
 
 // narrow_blocks_with ASCII runs four at a time. Aligned to 64: at some
 // placements its loop runs 15 % slower on CJK text.
-__attribute__((target("ssse3"), no_sanitize_address, aligned(64))) inline unsigned long
+__attribute__((target("ssse3"), VEVOR_READS_PAST_END, aligned(64))) inline unsigned long
 narrow_blocks(char* dst, const wchar_t** srcp, unsigned long room) {
   return narrow_blocks_with<ascii_run, false>(dst, srcp, room);
 }
