@@ -18,9 +18,9 @@ static_assert(QUIRE_PORTING == QUIRE_PORTING_PROFILE,
               "the module's profile is the one its installed header names");
 
 #if QUIRE_PORTING
-#define VEVOR_PORTING(entry, ...)                                       \
-  do {                                                                  \
-    HRESULT porting_hr_;                                                \
+#define VEVOR_PORTING(entry, ...)                                            \
+  do {                                                                       \
+    HRESULT porting_hr_;                                                     \
     if (vevor_porting::entry(__VA_ARGS__, &porting_hr_)) return porting_hr_; \
   } while (0)
 // An entry that changes the caller's state and lets it go on.

@@ -1162,7 +1162,8 @@ __attribute__((noinline)) HRESULT change_type(VARIANT* dst, VARIANT const* src,
   VARIANT out;
   VariantInit(&out);
   HRESULT hr = convert(&out, s, flags, vt);
-  if (hr == S_FALSE || hr == E_INVALIDARG) VEVOR_PORTING(missing_change_type, dst, src, flags, vt, hr);
+  if (hr == S_FALSE || hr == E_INVALIDARG)
+    VEVOR_PORTING(missing_change_type, dst, src, flags, vt, hr);
   if (hr == S_FALSE) {
     report("VariantChangeType", kFile, __LINE__, nullptr, s->vt, vt);
     return E_INVALIDARG;
@@ -1499,9 +1500,10 @@ HRESULT logic(Logic op, const char* name, int line, VARIANT* left, VARIANT* righ
   VARIANT *l, *r;
   if (!result || !operands(left, right, &l, &r)) return E_INVALIDARG;
   if (l->vt != VT_BOOL || r->vt != VT_BOOL) {
-    VEVOR_PORTING(missing_binary, op == Logic::And  ? vevor_porting::Binary::And
-                                  : op == Logic::Or ? vevor_porting::Binary::Or
-                                                    : vevor_porting::Binary::Xor,
+    VEVOR_PORTING(missing_binary,
+                  op == Logic::And  ? vevor_porting::Binary::And
+                  : op == Logic::Or ? vevor_porting::Binary::Or
+                                    : vevor_porting::Binary::Xor,
                   l, r, result);
     report(name, kFile, line, nullptr, l->vt, r->vt);
     return E_NOTIMPL;
@@ -1590,8 +1592,9 @@ inline HRESULT whole(bool toward_zero, const char* name, int line, VARIANT* oper
                      VARIANT* result) {
   if (!operand || !result) return E_INVALIDARG;
   if (operand->vt != VT_R8 && operand->vt != VT_I8) {
-    VEVOR_PORTING(missing_unary, toward_zero ? vevor_porting::Unary::Fix : vevor_porting::Unary::Int,
-                  operand, 0, result);
+    VEVOR_PORTING(missing_unary,
+                  toward_zero ? vevor_porting::Unary::Fix : vevor_porting::Unary::Int, operand, 0,
+                  result);
     report(name, kFile, line, nullptr, operand->vt, -1);
     return E_INVALIDARG;
   }
