@@ -1,15 +1,32 @@
 # The porting profile's own rules, one test source per family, built only
 # with -DQUIRE_PORTING=ON; the rest of the suite runs unchanged in both.
 if(QUIRE_PORTING)
+  # The exact profile's module from the same sources, for the side-by-side test.
+  add_library(quire_exact_twin MODULE ${PROJECT_SOURCE_DIR}/component/QUIRE.cpp
+                                      ${PROJECT_SOURCE_DIR}/vevor/vevor.cpp)
+  set_target_properties(quire_exact_twin PROPERTIES
+    PREFIX "" CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(quire_exact_twin PRIVATE ${PROJECT_SOURCE_DIR}/vevor)
+  target_compile_definitions(quire_exact_twin PRIVATE QUIRE_PORTING_PROFILE=0)
+  get_target_property(quire_module_options QUIRE COMPILE_OPTIONS)
+  if(quire_module_options)
+    target_compile_options(quire_exact_twin PRIVATE ${quire_module_options})
+  endif()
+  # Its calls to its own functions stay inside it, though the porting
+  # module's same names come first in the test program's global scope.
+  target_link_options(quire_exact_twin PRIVATE -Wl,-Bsymbolic)
+  target_link_libraries(quire_exact_twin PRIVATE ${CMAKE_DL_LIBS})
   add_executable(quire_porting_tests
     ${CMAKE_CURRENT_LIST_DIR}/porting/test_convert.cpp
     ${CMAKE_CURRENT_LIST_DIR}/porting/test_operators.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/porting/test_dates.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/porting/test_dates.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/porting/test_differential.cpp)
   target_include_directories(quire_porting_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(quire_porting_tests PRIVATE QUIRE GTest::gtest GTest::gtest_main
     ${CMAKE_DL_LIBS})
   target_compile_definitions(quire_porting_tests PRIVATE
     QUIRE_MODULE_PATH="$<TARGET_FILE:QUIRE>"
-    QUIRE_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+    QUIRE_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
+    QUIRE_EXACT_MODULE_PATH="$<TARGET_FILE:quire_exact_twin>")
   gtest_discover_tests(quire_porting_tests DISCOVERY_TIMEOUT 60)
 endif()
