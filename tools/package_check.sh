@@ -43,6 +43,18 @@ cmake --build "$work/er-cmake" >/dev/null
 
 step "empty_recordset with pkg-config"
 pc() { PKG_CONFIG_LIBDIR="$libdir/pkgconfig" PKG_CONFIG_PATH="" pkg-config "$@"; }
+
+step "the install names its profile: exact, everywhere"
+grep -qx '#define QUIRE_PORTING_PROFILE 0' "$prefix/include/quire/quire_profile.h" ||
+  die "quire_profile.h does not say the exact profile"
+[ "$(pc --variable=porting quire)" = 0 ] || die "quire.pc: porting=$(pc --variable=porting quire)"
+[ "$("$quire" --version)" = "quire $(pc --modversion quire)" ] || die "quire --version: $("$quire" --version)"
+mkdir "$work/profile"
+printf '%s\n' 'cmake_minimum_required(VERSION 3.16)' 'project(profile NONE)' \
+  'find_package(Quire CONFIG REQUIRED)' 'message(STATUS "QUIRE_PORTING=${QUIRE_PORTING}")' \
+  > "$work/profile/CMakeLists.txt"
+configured=$(cmake -S "$work/profile" -B "$work/profile/build" "${cmake_isolated[@]}")
+grep -qx -- '-- QUIRE_PORTING=OFF' <<<"$configured" || die "the CMake package does not say QUIRE_PORTING=OFF"
 # shellcheck disable=SC2046,SC2086  # the flags are meant to split
 c++ -std=c++17 $warnings -o "$work/er-pkgconfig" "$work/examples/empty_recordset/main.cpp" \
     $(pc --cflags --libs quire) -Wl,-rpath,"$(pc --variable=libdir quire)"
