@@ -233,10 +233,8 @@ class _bstr_t {
 
 #if defined(_UNICODE)
 typedef wchar_t quire_tchar;
-#define QUIRE_T(text) L##text
 #else
 typedef char quire_tchar;
-#define QUIRE_T(text) text
 #endif
 
 class _com_error {
@@ -471,7 +469,7 @@ inline bool _variant_t::operator==(const VARIANT& other) const noexcept {
       if (n != SysStringLen(other.bstrVal)) return false;
       return n == 0 || memcmp(bstrVal, other.bstrVal, sizeof(wchar_t) * n) == 0;
     }
-    case VT_BOOL: return (boolVal != 0) == (other.boolVal != 0);
+    case VT_BOOL: return boolVal == other.boolVal;
     case VT_R8:
     case VT_DATE: return dblVal == other.dblVal;
     case VT_R4: return fltVal == other.fltVal;
