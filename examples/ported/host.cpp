@@ -284,8 +284,9 @@ void ClassModule() {
 }  // namespace
 
 int main() {
-  // Before the host has printed anything: a case the runtime does not have
-  // writes its line, and every line of the host still follows it.
+  // Before the host has printed anything: in the exact profile, a case the
+  // runtime does not have writes its line, and every line of the host still
+  // follows it; the porting profile adds the two VT_I4 values.
   VARIANT a, b, sum;
   VariantInit(&a);
   VariantInit(&b);
@@ -295,7 +296,10 @@ int main() {
   V_VT(&b) = VT_I4;
   V_I4(&b) = 2;
   HRESULT hr = VarAdd(&a, &b, &sum);
-  printf("VarAdd(VT_I4, VT_I4): %s\n", hr == E_NOTIMPL ? "E_NOTIMPL" : "unexpected");
+  if (SUCCEEDED(hr))
+    printf("VarAdd(VT_I4, VT_I4): %ld (type %d)\n", V_I4(&sum), V_VT(&sum));
+  else
+    printf("VarAdd(VT_I4, VT_I4): %s\n", hr == E_NOTIMPL ? "E_NOTIMPL" : "unexpected");
 
   Check("CoInitializeEx", CoInitializeEx(NULL, COINIT_MULTITHREADED));
   Connection();
