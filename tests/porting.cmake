@@ -29,4 +29,19 @@ if(QUIRE_PORTING)
     QUIRE_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
     QUIRE_EXACT_MODULE_PATH="$<TARGET_FILE:quire_exact_twin>")
   gtest_discover_tests(quire_porting_tests DISCOVERY_TIMEOUT 60)
+
+  # The two programs of examples/ported written for this profile, built for
+  # Unicode (their _tmain is wmain) and with exceptions, since they catch the
+  # _com_error of a refused conversion. Each runs against an empty registry
+  # and its whole output is compared with the output its rules give.
+  foreach(quire_porting_example porting_report porting_schedule)
+    add_executable(${quire_porting_example}
+      ${PROJECT_SOURCE_DIR}/examples/ported/${quire_porting_example}.cpp)
+    target_compile_options(${quire_porting_example} PRIVATE -fexceptions)
+    target_link_libraries(${quire_porting_example} PRIVATE QUIRE quire_wmain)
+    add_test(NAME ${quire_porting_example}
+      COMMAND ${CMAKE_CURRENT_LIST_DIR}/porting/run_example.sh
+        $<TARGET_FILE:${quire_porting_example}>
+        ${PROJECT_SOURCE_DIR}/examples/ported/${quire_porting_example}_expected.txt)
+  endforeach()
 endif()
