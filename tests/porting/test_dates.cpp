@@ -155,31 +155,39 @@ TEST(PortingDates, BeforeDayZeroTheTimeStillCountsUp) {
 // Text that is no date gives DISP_E_TYPEMISMATCH, writes nothing, reports
 // nothing.
 TEST(PortingDates, NoDateIsATypeMismatch) {
-  const wchar_t* texts[] = {
-      L"",
-      L"   ",
-      L"hello",
-      L"March",  // no digit at all
-      L"13/1/2024",
-      L"0/1/2024",  // month 1-12
-      L"4/31/2024",
-      L"1/0/2024",  // day within the month
-      L"2/29/2023",
-      L"2/29/1900",  // 29 February only in a leap year
-      L"1/1/0099",
-      L"1/1/10000",  // years of 3 or 4 digits: 100-9999
-      L"25:00",
-      L"12:60",
-      L"1/15/2024 24:00",
-      L"7/4/2024 9:30:60",  // hour 0-23, min/sec 0-59
-      L"13:00 PM",
-      L"0:30 AM",  // with AM/PM, 1-12
-      L"2000/02/45",
-      L"29/02/2000",
-      L"2000/02/29 12:60:00",  // cut short, then no US date
-      L"2024-13-01T10:00",     // year-first with a bad field
+  struct Row {
+    const wchar_t* text;
+    const char* rule;
   };
-  for (const wchar_t* text : texts) {
+  const Row rows[] = {
+      {L"", "no digit at all"},
+      {L"   ", "no digit at all"},
+      {L"hello", "no digit at all"},
+      {L"March", "no digit at all"},
+      {L"on the first of March in the year of the great frost, a Monday, at noon, or so",
+       "no digit, more words than any form"},
+      {L"13/1/2024", "month 1-12"},
+      {L"0/1/2024", "month 1-12"},
+      {L"4/31/2024", "day within its month"},
+      {L"1/0/2024", "day within its month"},
+      {L"2/29/2023", "29 February only in a leap year"},
+      {L"2/29/1900", "29 February only in a leap year: 1900 is none"},
+      {L"1/1/0099", "a year of 3 or 4 digits is 100-9999"},
+      {L"1/1/10000", "a year has at most 4 digits"},
+      {L"25:00", "hour 0-23"},
+      {L"1/15/2024 24:00", "hour 0-23"},
+      {L"12:60", "minute 0-59"},
+      {L"7/4/2024 9:30:60", "second 0-59"},
+      {L"13:00 PM", "with AM/PM the hour is 1-12"},
+      {L"0:30 AM", "with AM/PM the hour is 1-12"},
+      {L"2000/02/45", "cut short by the exact forms, and no month 2000"},
+      {L"29/02/2000", "cut short by the exact forms, and no month 29"},
+      {L"2000/02/29 12:60:00", "cut short by the exact forms, and no month 2000"},
+      {L"2024-13-01T10:00", "year first: month 1-12"},
+  };
+  for (const Row& r : rows) {
+    const wchar_t* text = r.text;
+    SCOPED_TRACE(r.rule);
     double d = 12345.678;
     std::string out = host::capture_stdout(
         [&] { EXPECT_EQ(VarDateFromStr(text, 0, 0, &d), DISP_E_TYPEMISMATCH) << text; });
@@ -190,14 +198,11 @@ TEST(PortingDates, NoDateIsATypeMismatch) {
 
 // Forms not read here keep the exact runtime's answer: E_INVALIDARG, no report.
 TEST(PortingDates, UncoveredFormsKeepTheExactRefusal) {
+  // No year (the platform takes the clock's), no day, other separators, a
+  // weekday or time-zone name, an unknown word, a bare number, too many parts.
   const wchar_t* texts[] = {
-      L"Jul 4",      // no year: the platform takes the clock's
-      L"July 2024",  // no day
-      L"2024.07.04",
-      L"4-Jul-2024",
-      L"Thursday, July 4, 2024",  // a weekday name
-      L"7/4/2024 9:30 XM",
-      L"2024",
+      L"Jul 4",        L"July 2024",        L"2024.07.04", L"4-Jul-2024", L"Thursday, July 4, 2024",
+      L"12:30 PM UTC", L"7/4/2024 9:30 XM", L"2024",       L"7/4/2024/1",
   };
   for (const wchar_t* text : texts) {
     double d = 12345.678;
@@ -219,13 +224,27 @@ TEST(PortingDates, ExactReadingsStand) {
       {L"2000-02-29T12:00:00", 36585.0},  // the date form matches, the time is not read
       {L"12:00:00 AM", 0.5},              // the time form matches, AM is not read
       {L"2000/02/29 12", 36585.0},
+      {L"2024-07-04 9:30 PM", static_cast<double>(days_since_epoch(2024, 7, 4)) + 9.5 / 24},
       {L"2024-02-30", static_cast<double>(days_since_epoch(2024, 3, 1))},  // the day carries
   };
   for (const Row& r : rows) {
     double d = -1.0;
     EXPECT_EQ(VarDateFromStr(r.text, 0, 0, &d), S_OK) << r.text;
-    EXPECT_EQ(d, r.serial) << r.text;
+    EXPECT_NEAR(d, r.serial, 1e-9) << r.text;
   }
+}
+
+// Text to VT_DATE in VariantChangeType reads through VarDateFromStr.
+TEST(PortingDates, ChangeTypeReadsTheSameSpellings) {
+  VARIANT src = host::make_bstr(L"1/15/2024 9:30:00 AM");
+  VARIANT dst;
+  VariantInit(&dst);
+  ASSERT_EQ(VariantChangeType(&dst, &src, 0, VT_DATE), S_OK);
+  EXPECT_EQ(dst.vt, VT_DATE);
+  double direct = 0;
+  ASSERT_EQ(VarDateFromStr(L"2024/01/15 09:30:00", 0, 0, &direct), S_OK);
+  EXPECT_EQ(dst.date, direct);
+  VariantClear(&src);
 }
 
 // ---- Activation: a module that answers only for its own class id.

@@ -32,7 +32,6 @@ const int kMaxTokens = 16;  // more than any form below has
 struct Tokens {
   Token at[kMaxTokens + 1];  // ends with an End token
   int count;
-  bool any_digit;
 };
 
 bool blank(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
@@ -78,7 +77,6 @@ Kind punctuation(wchar_t c) {
 // False when the text has more tokens than any form.
 bool tokenize(const wchar_t* p, Tokens* out) {
   out->count = 0;
-  out->any_digit = false;
   while (*p) {
     if (blank(*p)) {
       ++p;
@@ -88,7 +86,6 @@ bool tokenize(const wchar_t* p, Tokens* out) {
     Token& t = out->at[out->count++];
     const wchar_t* start = p;
     if (digit(*p)) {
-      out->any_digit = true;
       t = {Kind::Number, 0, 0};
       // The value stops growing past 9 digits; no field takes more than 4.
       for (; digit(*p); ++p)
@@ -294,9 +291,8 @@ bool serial_of(const Reading& r, double* date) {
 
 bool refused_date(const wchar_t* text, unsigned int, unsigned int, double* date, HRESULT* hr) {
   Tokens tokens;
-  if (!tokenize(text, &tokens)) return false;
   Reading r;
-  if (read_form(tokens, &r)) {
+  if (tokenize(text, &tokens) && read_form(tokens, &r)) {
     double serial = 0;
     if (serial_of(r, &serial)) {
       *date = serial;
@@ -306,7 +302,9 @@ bool refused_date(const wchar_t* text, unsigned int, unsigned int, double* date,
     }
     return true;
   }
-  if (tokens.any_digit) return false;
+  // Without a digit no spelling is a date; with one, it may be a form not read here.
+  for (const wchar_t* p = text; *p; ++p)
+    if (digit(*p)) return false;
   *hr = DISP_E_TYPEMISMATCH;
   return true;
 }
