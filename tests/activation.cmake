@@ -13,6 +13,15 @@ foreach(kind IN LISTS QUIRE_FIXTURE_KINDS)
 endforeach()
 target_include_directories(quire_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/modules)
 
+# A class module that answers only for its own class id.
+add_library(fixture_checking MODULE ${CMAKE_CURRENT_LIST_DIR}/modules/checking_module.cpp)
+target_include_directories(fixture_checking PRIVATE ${PROJECT_SOURCE_DIR}/vevor
+                                                    ${CMAKE_CURRENT_LIST_DIR}/modules)
+set_target_properties(fixture_checking PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden)
+add_dependencies(quire_tests fixture_checking)
+target_compile_definitions(quire_tests PRIVATE
+  QUIRE_FIXTURE_CHECKING="$<TARGET_FILE:fixture_checking>")
+
 # The tool tests run the built quire as a process.
 if(TARGET quire)
   add_dependencies(quire_tests quire)

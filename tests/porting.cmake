@@ -21,7 +21,12 @@ if(QUIRE_PORTING)
     ${CMAKE_CURRENT_LIST_DIR}/porting/test_operators.cpp
     ${CMAKE_CURRENT_LIST_DIR}/porting/test_dates.cpp
     ${CMAKE_CURRENT_LIST_DIR}/porting/test_differential.cpp)
-  target_include_directories(quire_porting_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  target_include_directories(quire_porting_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}
+                                                         ${CMAKE_CURRENT_LIST_DIR}/modules)
+  # The class module that checks its class id, from activation.cmake.
+  add_dependencies(quire_porting_tests fixture_checking)
+  target_compile_definitions(quire_porting_tests PRIVATE
+    QUIRE_FIXTURE_CHECKING="$<TARGET_FILE:fixture_checking>")
   target_link_libraries(quire_porting_tests PRIVATE QUIRE GTest::gtest GTest::gtest_main
     ${CMAKE_DL_LIBS})
   target_compile_definitions(quire_porting_tests PRIVATE

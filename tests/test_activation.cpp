@@ -400,6 +400,26 @@ TEST(CoCreateInstance, FollowsTheClassModuleProtocol) {
   EXPECT_EQ(out, static_cast<void*>(&n));
 }
 
+// The class is chosen by the module's file name alone: a module that checks
+// the class id it is asked for sees CLSID_NULL, refuses, and the call fails.
+TEST(CoCreateInstance, ModuleThatChecksItsClassIdIsRefused) {
+  void* h = dlopen(QUIRE_FIXTURE_CHECKING, RTLD_LAZY);
+  ASSERT_NE(h, nullptr);
+  auto own = reinterpret_cast<const GUID* (*)()>(dlsym(h, "checking_class"));
+  ASSERT_NE(own, nullptr);
+  FixtureLog* log = log_of(QUIRE_FIXTURE_CHECKING);
+  ASSERT_NE(log, nullptr);
+  Registry reg;
+  ASSERT_TRUE(reg.add_module(*own(), QUIRE_FIXTURE_CHECKING));
+  Snapshot snap(log);
+  void* out = &snap;
+  EXPECT_EQ(CoCreateInstance(*own(), nullptr, 1, IID_IDispatch, &out), E_FAIL);
+  EXPECT_EQ(out, static_cast<void*>(&snap));
+  EXPECT_EQ(snap.calls(), 1);
+  EXPECT_TRUE(same(log->last_clsid, CLSID_NULL));
+  EXPECT_EQ(snap.creates(), 0);
+}
+
 TEST(CoCreateInstance, NamesTheModuleByTheLow32BitsInCapitals) {
   Registry reg;
   ASSERT_TRUE(reg.put("LOWER.clsid", "{abcdef01-abcd-efab-cdef-abcdefabcdef}"));

@@ -271,4 +271,48 @@ TEST(VarDateFromStr, RejectionsLeaveTheOutParameter) {
   }
 }
 
+// strptime stops a number before the digit that would take it out of range;
+// a match ending between two digits has cut a number short, and the first
+// form that matches decides: the text is refused, no later form is tried.
+TEST(VarDateFromStr, NumberCutShortRefusesTheText) {
+  const wchar_t* texts[] = {
+      L"7/4/2024",              // not 0007/04/20: the day stops before "24"
+      L"7/4/2024 12:00 PM",     // the same, with a time that no form reads
+      L"29/02/2000",            // not 0029/02/20
+      L"2000/02/45",            // not 2000/02/04: a day of 45 stops at 4
+      L"2000-02-45",            // the same in the dashed forms
+      L"2000/02/29 12:60:00",   // not 12:06, nor the date alone by a later form
+      L"2000/01/01 12:34:567",  // not 12:34:56, nor 12:34 by the next form
+      L"12:34:567",             // the time alone is cut the same way
+  };
+  for (const wchar_t* text : texts) {
+    double d = 12345.678;
+    std::string out = host::capture_stdout(
+        [&] { EXPECT_EQ(VarDateFromStr(text, 0, 0, &d), E_INVALIDARG) << text; });
+    EXPECT_EQ(d, 12345.678) << text;
+    EXPECT_EQ(out, "") << text;
+  }
+}
+
+// A match followed by anything but a digit keeps its result.
+TEST(VarDateFromStr, MatchFollowedByOtherTextKeepsItsResult) {
+  struct Row {
+    const wchar_t* text;
+    double serial;
+  };
+  const Row rows[] = {
+      {L"2020/05/06 12", 43957.0},  // the hour alone is no time: the date form matches
+      {L"2000/02/29xyz", 36585.0},
+      {L"2000/02/29 12:00:00.75", 36585.5},  // a fraction of a second is not read
+      {L"2000/02/29 12:00:00 7", 36585.5},   // a digit after a blank is other text
+      {L"2000-02-29 06:00x", 36585.25},
+      {L"18:00:00.5", 0.75},
+  };
+  for (const Row& r : rows) {
+    double d = -1.0;
+    EXPECT_EQ(VarDateFromStr(r.text, 0, 0, &d), S_OK) << r.text;
+    EXPECT_EQ(d, r.serial) << r.text;
+  }
+}
+
 }  // namespace

@@ -770,27 +770,42 @@ tm double_tm(double date) {
   return t;
 }
 
+namespace {
+
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// strptime stops reading a number before the digit that would take it out of
+// range ("60" gives a minute of 6): a match that ends between two digits has
+// cut a number short and reads a value the text does not hold.
+bool cut_short(const char* buf, const char* end) {
+  return end > buf && ascii_digit(end[-1]) && ascii_digit(end[0]);
+}
+
+}  // namespace
+
 HRESULT VarDateFromStr(wchar_t const* text, [[maybe_unused]] unsigned int lcid,
                        [[maybe_unused]] unsigned int flags, double* date) {
-  static const char* const kDateForms[] = {"%Y/%m/%d %H:%M:%S", "%Y/%m/%d %H:%M", "%Y/%m/%d",
-                                           "%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M", "%Y-%m-%d"};
+  // The time of day alone is tried last, on 30 December 1899 (day 0).
+  static const char* const kForms[] = {"%Y/%m/%d %H:%M:%S", "%Y/%m/%d %H:%M", "%Y/%m/%d",
+                                       "%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M", "%Y-%m-%d",
+                                       "%H:%M:%S"};
+  const size_t kTimeAlone = sizeof kForms / sizeof kForms[0] - 1;
   if (!text || !date) return E_INVALIDARG;
   char buf[256];
   wchar_utf8(buf, sizeof buf, text);
   tm t;
-  // Cleared before every attempt: a failed attempt's fields must not leak into the match.
-  for (const char* form : kDateForms) {
+  for (size_t i = 0; i <= kTimeAlone; ++i) {
+    // Cleared before every attempt: a failed attempt's fields must not leak into the match.
     memset(&t, 0, sizeof t);
-    if (strptime(buf, form, &t)) {
-      *date = tm_double(t);
-      return S_OK;
+    const char* end = strptime(buf, kForms[i], &t);
+    if (!end) continue;
+    // The first form that matches decides, even when it refuses.
+    if (cut_short(buf, end)) break;
+    if (i == kTimeAlone) {
+      t.tm_mday = 30;
+      t.tm_mon = 11;
+      t.tm_year = -1;
     }
-  }
-  memset(&t, 0, sizeof t);
-  if (strptime(buf, "%H:%M:%S", &t)) {
-    t.tm_mday = 30;
-    t.tm_mon = 11;
-    t.tm_year = -1;
     *date = tm_double(t);
     return S_OK;
   }
