@@ -209,6 +209,7 @@ HRESULT from_text(const VARIANT* s, VARTYPE vt, VARIANT* out) {
   switch (convert_value::read_text(s->bstrVal ? s->bstrVal : L"", &n)) {
     case convert_value::Text::Number: return from_number(n, vt, out);
     case convert_value::Text::NotNumber: return DISP_E_TYPEMISMATCH;
+    case convert_value::Text::Overflow: return DISP_E_OVERFLOW;
     case convert_value::Text::Unknown: break;
   }
   return S_FALSE;

@@ -103,7 +103,7 @@ inline long long signed_value(const Number& n) {
 
 // ---- Number text
 
-enum class Text { Number, NotNumber, Unknown };
+enum class Text { Number, NotNumber, Overflow, Unknown };
 
 const int kMaxDigits = 400;
 
@@ -113,8 +113,8 @@ inline bool digit(wchar_t c) { return c >= L'0' && c <= L'9'; }
 // Number text as the home platform reads it in its default (US English)
 // form: blanks around it, a sign, digits with ',' between digits as the
 // thousands separator, a '.' fraction, an 'e' exponent. Integer text within
-// 64 bits reads exactly; anything else reads as the nearest double (beyond
-// its range an infinity, below it zero).
+// 64 bits reads exactly; anything else reads as the nearest double (below
+// its range zero; beyond it Overflow, as no target holds it).
 inline Text read_text(const wchar_t* t, Number* n) {
   while (blank(*t)) ++t;
   if (*t == L'&') return Text::Unknown;
@@ -187,9 +187,10 @@ inline Text read_text(const wchar_t* t, Number* n) {
   }
   double d = 0.0;
   const std::from_chars_result r = std::from_chars(buf, buf + len, d);
-  if (r.ec == std::errc::result_out_of_range)
-    d = place + exponent > 0 ? (negative ? -HUGE_VAL : HUGE_VAL) : (negative ? -0.0 : 0.0);
-  else if (r.ec != std::errc() || r.ptr != buf + len)
+  if (r.ec == std::errc::result_out_of_range) {
+    if (place + exponent > 0) return Text::Overflow;
+    d = negative ? -0.0 : 0.0;
+  } else if (r.ec != std::errc() || r.ptr != buf + len)
     return Text::NotNumber;
   *n = real_number(d);
   return Text::Number;
