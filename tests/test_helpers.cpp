@@ -196,21 +196,27 @@ TEST(VariantT, ExtractorsConvertThroughTheRuntime) {
   EXPECT_EQ(obj.refs, 1u);
 }
 
+// A VT_ERROR converts to nothing in either profile; text that is no number
+// is E_INVALIDARG in the exact profile and the home platform's type mismatch
+// in the porting one.
+const HRESULT kNoNumber =
+    QUIRE_PORTING_PROFILE ? HRESULT{DISP_E_TYPEMISMATCH} : HRESULT{E_INVALIDARG};
+
 TEST(VariantT, ARefusedConversionReportsThenThrowsAndChangesNothing) {
-  _variant_t i4(5L);
+  _variant_t code(7L, VT_ERROR);
   HRESULT caught = S_OK;
   std::string out = host::capture_stdout([&] {
     try {
-      double d = i4;
+      double d = code;
       ADD_FAILURE() << "converted to " << d;
     } catch (const _com_error& e) {
       caught = e.Error();
     }
   });
   EXPECT_EQ(caught, E_INVALIDARG);
-  EXPECT_EQ(host::mask_line(out), host::report_line("VariantChangeType", VT_I4, VT_R8) + "\n");
-  EXPECT_EQ(i4.vt, VT_I4);
-  EXPECT_EQ(i4.lVal, 5);
+  EXPECT_EQ(host::mask_line(out), host::report_line("VariantChangeType", VT_ERROR, VT_R8) + "\n");
+  EXPECT_EQ(code.vt, VT_ERROR);
+  EXPECT_EQ(code.scode, 7);
 
   _variant_t text(L"no number");
   out = host::capture_stdout([&] {
@@ -221,7 +227,7 @@ TEST(VariantT, ARefusedConversionReportsThenThrowsAndChangesNothing) {
       caught = e.Error();
     }
   });
-  EXPECT_EQ(caught, E_INVALIDARG);
+  EXPECT_EQ(caught, kNoNumber);
   EXPECT_EQ(out, "");  // text that does not parse fails without a report
   EXPECT_EQ(text_of(text), L"no number");
 }
@@ -342,17 +348,17 @@ TEST(BstrT, OwnershipOfTheUnderlyingBstr) {
 TEST(BstrT, FromVariant) {
   EXPECT_EQ(std::wstring(_bstr_t(_variant_t(L"t"))), L"t");
   EXPECT_EQ(std::wstring(_bstr_t(_variant_t(10LL))), L"10");
-  _variant_t i2(short{1});
+  _variant_t code(7L, VT_ERROR);
   HRESULT caught = S_OK;
   std::string out = host::capture_stdout([&] {
     try {
-      _bstr_t b(i2);
+      _bstr_t b(code);
     } catch (const _com_error& e) {
       caught = e.Error();
     }
   });
   EXPECT_EQ(caught, E_INVALIDARG);
-  EXPECT_EQ(host::mask_line(out), host::report_line("VariantChangeType", VT_I2, VT_BSTR) + "\n");
+  EXPECT_EQ(host::mask_line(out), host::report_line("VariantChangeType", VT_ERROR, VT_BSTR) + "\n");
 }
 
 // ---- _com_error

@@ -29,14 +29,14 @@ struct RecordingHandler {
 
 TEST(HelpersWithoutExceptions, AReturningHandlerLeavesTheValueAndGivesZero) {
   RecordingHandler handler;
-  _variant_t i4(5L);
+  _variant_t code(7L, VT_ERROR);  // converts to nothing, in either profile
   double d = 1.0;
-  host::capture_stdout([&] { d = i4; });  // the report line is the conversion's
+  host::capture_stdout([&] { d = code; });  // the report line is the conversion's
   EXPECT_EQ(g_calls, 1);
   EXPECT_EQ(g_seen, E_INVALIDARG);
   EXPECT_EQ(d, 0.0);
-  EXPECT_EQ(i4.vt, VT_I4);
-  EXPECT_EQ(i4.lVal, 5);
+  EXPECT_EQ(code.vt, VT_ERROR);
+  EXPECT_EQ(code.scode, 7);
 
   _variant_t text(L"keep");
   text.ChangeType(VT_R8);  // no number: no report, the handler, no change
@@ -56,8 +56,8 @@ TEST(HelpersWithoutExceptionsDeathTest, NoHandlerStopsWithTheCode) {
   _set_com_error_handler(nullptr);
   EXPECT_DEATH(
       {
-        _variant_t text(L"not a number");
-        double d = text;
+        _variant_t code(7L, VT_ERROR);
+        double d = code;
         (void)d;
       },
       "quire: a helper class failed with 0x80070057 \\(One or more arguments are invalid\\) and "
