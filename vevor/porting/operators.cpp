@@ -517,8 +517,8 @@ HRESULT unary_number(Unary op, const Num& n, int places, VARIANT* r) {
       for (int k = 0; k < places && __builtin_isfinite(scaled) && scaled != 0.0; ++k)
         scaled *= 10.0;
       if (!(std::fabs(scaled) < 4503599627370496.0)) break;
-      long long w;
-      round_even(scaled, &w);
+      long long w = 0;
+      if (!round_even(scaled, &w)) break;
       double y = static_cast<double>(w);
       for (int k = 0; k < places && y != 0.0; ++k) y /= 10.0;
       x = y;
