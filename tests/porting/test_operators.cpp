@@ -555,3 +555,103 @@ TEST(PortingUncovered, StillReports) {
 }
 
 }  // namespace
+
+// ---- Every pair of types through every operator
+
+std::vector<VARIANT> sample_values() {
+  const double inf = std::numeric_limits<double>::infinity();
+  return {make_empty(),
+          make_null(),
+          i1(SCHAR_MIN),
+          i2(SHRT_MIN),
+          i2(-1),
+          make_i4(INT_MIN),
+          make_i4(1L << 40),  // 8 bytes wide, outside 32 bits
+          make_i8(LLONG_MIN),
+          make_i8(0),
+          make_ui1(UCHAR_MAX),
+          ui2(USHRT_MAX),
+          ui4(UINT_MAX),
+          make_ui8(ULLONG_MAX),
+          int_(INT_MIN),
+          uint_(UINT_MAX),
+          r4(-FLT_MAX),
+          r4(0.5f),
+          make_r8(-inf),
+          make_r8(std::numeric_limits<double>::quiet_NaN()),
+          make_r8(1e300),
+          make_r8(-2.5),
+          make_date(-1e9),
+          make_date(45000.5),
+          make_bool(VARIANT_TRUE),
+          make_bool(VARIANT_FALSE),
+          make_bstr(L"12.5"),
+          make_bstr(L"x"),
+          make_bstr(L""),
+          object(),
+          error(0)};
+}
+
+// Whatever answers, answers silently and leaves the result alone when it
+// fails; a missing case reports; a VT_I4 result holds a 32-bit value.
+void expect_sound(HRESULT hr, const std::string& out, const VARIANT& result, const VARIANT& before,
+                  HRESULT reported) {
+  if (SUCCEEDED(hr)) {
+    EXPECT_EQ(out, "");
+    if (result.vt == VT_I4) {
+      EXPECT_TRUE(result.lVal >= INT_MIN && result.lVal <= INT_MAX);
+    }
+  } else {
+    EXPECT_TRUE(same_bytes(result, before));
+    if (hr == reported) {
+      EXPECT_NE(out, "");
+    }
+  }
+}
+
+TEST(PortingSweep, EveryPairEveryOperator) {
+  std::vector<VARIANT> values = sample_values();
+  const Binary ops[] = {VarAdd, VarSub, VarMul, VarDiv, VarMod,
+                        VarPow, VarCat, VarAnd, VarOr,  VarXor};
+  for (size_t i = 0; i < values.size(); ++i)
+    for (size_t j = 0; j < values.size(); ++j) {
+      SCOPED_TRACE("pair " + std::to_string(values[i].vt) + ", " + std::to_string(values[j].vt) +
+                   " (" + std::to_string(i) + ", " + std::to_string(j) + ")");
+      VARIANT a = values[i], b = values[j];
+      for (size_t k = 0; k < sizeof ops / sizeof ops[0]; ++k) {
+        SCOPED_TRACE("operator " + std::to_string(k));
+        VARIANT result = sentinel();
+        const VARIANT before = result;
+        HRESULT hr = S_OK;
+        std::string out = capture_stdout([&] { hr = ops[k](&a, &b, &result); });
+        expect_sound(hr, out, result, before, E_NOTIMPL);
+        EXPECT_TRUE(same_bytes(a, values[i]) && same_bytes(b, values[j]));
+        free_text(result);
+      }
+      for (unsigned int flags : {0u, static_cast<unsigned int>(NORM_IGNORECASE)}) {
+        HRESULT hr = S_OK;
+        std::string out = capture_stdout([&] { hr = VarCmp(&a, &b, 0, flags); });
+        if (hr != E_NOTIMPL) {
+          EXPECT_EQ(out, "");
+        }
+        EXPECT_TRUE(hr == E_NOTIMPL || (hr >= VARCMP_LT && hr <= VARCMP_NULL)) << hex(hr);
+      }
+    }
+  using Unary = HRESULT (*)(VARIANT*, VARIANT*);
+  auto round2 = [](VARIANT* v, VARIANT* r) { return VarRound(v, 2, r); };
+  const Unary unary[] = {VarNot, VarInt, VarFix, VarAbs, round2};
+  for (VARIANT& v : values) {
+    SCOPED_TRACE("operand " + std::to_string(v.vt));
+    for (size_t k = 0; k < sizeof unary / sizeof unary[0]; ++k) {
+      VARIANT result = sentinel();
+      const VARIANT before = result;
+      VARIANT operand = v;
+      HRESULT hr = S_OK;
+      std::string out = capture_stdout([&] { hr = unary[k](&operand, &result); });
+      // VarNot reports with E_NOTIMPL, the rounding functions with E_INVALIDARG.
+      expect_sound(hr, out, result, before, k == 0 ? E_NOTIMPL : E_INVALIDARG);
+      free_text(result);
+    }
+  }
+  for (VARIANT& v : values) free_text(v);
+}
