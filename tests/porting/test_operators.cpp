@@ -305,6 +305,8 @@ TEST(PortingLogic, BitwiseAndNull) {
       {"0 And Null is 0", make_i4(0), make_null(), S_OK, make_i4(0)},
       {"5 And Null is Null", make_i4(5), make_null(), S_OK, make_null()},
       {"text that is no number", make_bstr(L"x"), make_i4(1), DISP_E_TYPEMISMATCH, {}},
+      {"the text False And Null is False", make_bstr(L"FALSE"), make_null(), S_OK,
+       make_bool(VARIANT_FALSE)},
   };
   check(VarAnd, and_);
   std::vector<Row> or_ = {
@@ -319,6 +321,9 @@ TEST(PortingLogic, BitwiseAndNull) {
       {"12 Xor 10 is 6", make_i4(12), make_i4(10), S_OK, make_i4(6)},
       {"I8 Xor BOOL is I8", make_i8(1), make_bool(VARIANT_TRUE), S_OK, make_i8(-2)},
       {"True Xor Null is Null", make_bool(VARIANT_TRUE), make_null(), S_OK, make_null()},
+      {"BOOL Xor the text True is a BOOL", make_bool(VARIANT_TRUE), make_bstr(L"true"), S_OK,
+       make_bool(VARIANT_FALSE)},
+      {"the text False Xor I4 is I4", make_bstr(L"False"), make_i4(5), S_OK, make_i4(5)},
   };
   check(VarXor, xor_);
 }
@@ -363,6 +368,7 @@ TEST(PortingNot, Table) {
       {"Not Empty is I2 -1", make_empty(), S_OK, i2(-1)},
       {"Not Null is Null", make_null(), S_OK, make_null()},
       {"Not of a real rounds it to a Long", make_r8(2.5), S_OK, make_i4(-3)},
+      {"Not of the text True is False", make_bstr(L"True"), S_OK, make_bool(VARIANT_FALSE)},
       {"Not of text that is no number", make_bstr(L"x"), DISP_E_TYPEMISMATCH, {}},
   };
   check_unary(VarNot, rows);

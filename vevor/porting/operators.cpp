@@ -116,6 +116,25 @@ bool read(const VARIANT* v, Num* n, HRESULT* hr) {
   return false;
 }
 
+// The logic operators also read the text "True" and "False" (any case) as
+// the Booleans they name.
+bool read_logic(const VARIANT* v, Num* n, HRESULT* hr) {
+  if (read(v, n, hr)) return true;
+  VARIANT t;
+  VariantInit(&t);
+  if (v->vt != VT_BSTR || FAILED(VariantChangeType(&t, v, 0, VT_BOOL))) return false;
+  n->kind = Num::Int;
+  n->rank = kI2;
+  n->vt = VT_BOOL;
+  n->i = t.boolVal;
+  return true;
+}
+
+void put_bool(VARIANT* r, long long x) {
+  r->vt = VT_BOOL;
+  r->boolVal = static_cast<VARIANT_BOOL>(x);
+}
+
 // ---- Writing results
 
 bool fits(VARTYPE vt, __int128 x) {
@@ -303,6 +322,10 @@ HRESULT integer_binary(Binary op, const Num& na, const Num& nb, VARIANT* r) {
   unsigned long long x = static_cast<unsigned long long>(a.i),
                      y = static_cast<unsigned long long>(b.i);
   unsigned long long z = op == Binary::And ? (x & y) : op == Binary::Or ? (x | y) : (x ^ y);
+  if (a.vt == VT_BOOL && b.vt == VT_BOOL) {  // a Boolean with "True" or "False"
+    put_bool(r, static_cast<long long>(z));
+    return S_OK;
+  }
   __int128 v = vt == VT_UI8 ? static_cast<__int128>(z) : static_cast<long long>(z);
   return store_int(r, vt, rank, v);
 }
@@ -312,11 +335,11 @@ HRESULT integer_binary(Binary op, const Num& na, const Num& nb, VARIANT* r) {
 HRESULT logic_null(Binary op, const VARIANT* other, VARIANT* r) {
   Num n, w;
   HRESULT hr;
-  if (other->vt != VT_NULL && op != Binary::Xor && read(other, &n, &hr) && whole(n, &w, &hr)) {
+  if (other->vt != VT_NULL && op != Binary::Xor && read_logic(other, &n, &hr) &&
+      whole(n, &w, &hr)) {
     if ((op == Binary::And && w.i == 0) || (op == Binary::Or && w.i == -1)) {
-      if (other->vt == VT_BOOL) {
-        r->vt = VT_BOOL;
-        r->boolVal = static_cast<VARIANT_BOOL>(w.i);
+      if (w.vt == VT_BOOL) {
+        put_bool(r, static_cast<long long>(w.i));
         return S_OK;
       }
       return store_int(r, w.kind == Num::Empty ? VARTYPE{VT_I2} : w.vt, w.rank, w.i);
@@ -540,6 +563,7 @@ HRESULT complement(const Num& n, VARIANT* r) {
   HRESULT hr = S_OK;
   if (!whole(n, &w, &hr)) return hr;
   switch (w.vt) {
+    case VT_BOOL: put_bool(r, ~static_cast<long long>(w.i)); return S_OK;
     case VT_UI1: return store_int(r, VT_UI1, kUI1, 0xFF ^ w.i);
     case VT_UI2: return store_int(r, VT_UI2, kI4, 0xFFFF ^ w.i);
     case VT_UI4:
@@ -611,7 +635,8 @@ bool missing_binary(Binary op, VARIANT* left, VARIANT* right, VARIANT* result, H
   }
   Num a, b;
   HRESULT got;
-  if (!read(left, &a, &got) || !read(right, &b, &got)) {
+  auto reader = logic ? read_logic : read;
+  if (!reader(left, &a, &got) || !reader(right, &b, &got)) {
     if (got == S_FALSE) return false;
     *hr = got;
     return true;
@@ -637,7 +662,7 @@ bool missing_unary(Unary op, VARIANT* operand, int places, VARIANT* result, HRES
   }
   Num n;
   HRESULT got;
-  if (!read(operand, &n, &got)) {
+  if (!(op == Unary::Not ? read_logic : read)(operand, &n, &got)) {
     if (got == S_FALSE) return false;
     *hr = got;
     return true;
