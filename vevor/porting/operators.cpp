@@ -652,10 +652,6 @@ bool missing_binary(Binary op, VARIANT* left, VARIANT* right, VARIANT* result, H
 
 bool missing_unary(Unary op, VARIANT* operand, int places, VARIANT* result, HRESULT* hr) {
   if (is_ref(operand)) return false;
-  if (op == Unary::Round && places < 0) {
-    *hr = E_INVALIDARG;
-    return true;
-  }
   if (operand->vt == VT_NULL) {
     *hr = null_result(result);
     return true;
@@ -665,6 +661,10 @@ bool missing_unary(Unary op, VARIANT* operand, int places, VARIANT* result, HRES
   if (!(op == Unary::Not ? read_logic : read)(operand, &n, &got)) {
     if (got == S_FALSE) return false;
     *hr = got;
+    return true;
+  }
+  if (op == Unary::Round && places < 0) {
+    *hr = E_INVALIDARG;
     return true;
   }
   *hr = op == Unary::Not ? complement(n, result) : unary_number(op, n, places, result);
