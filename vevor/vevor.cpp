@@ -1268,6 +1268,7 @@ inline bool order_of(const VARIANT* l, const VARIANT* r, HRESULT* order) {
 // over 64-bit integers, then compared like any pair of one type.
 __attribute__((noinline)) HRESULT coerced_order(VARIANT* l, VARIANT* r) {
   [[maybe_unused]] VARIANT *left = l, *right = r;
+  VEVOR_PORTING(missing_compare, left, right);
   _variant_t tmp;
   static const VARTYPE kOrder[] = {VT_BSTR, VT_R8, VT_I8};
   for (VARTYPE t : kOrder) {
@@ -1284,7 +1285,6 @@ __attribute__((noinline)) HRESULT coerced_order(VARIANT* l, VARIANT* r) {
   }
   HRESULT order;
   if (order_of(l, r, &order)) return order;
-  VEVOR_PORTING(missing_compare, left, right);
   report("VarCmp", kFile, __LINE__, nullptr, l->vt, r->vt);
   return E_NOTIMPL;
 }
@@ -1384,6 +1384,7 @@ __attribute__((noinline)) HRESULT mixed_arith(Op op, const char* name, int line,
   HRESULT hr;
   if (numeric(op, l, r, result, &hr)) return hr;
   [[maybe_unused]] VARIANT *l0 = l, *r0 = r;
+  VEVOR_PORTING(missing_binary, binary_of(op), l0, r0, result);
   _variant_t tl, tr;
   if (r->vt == VT_R8 && l->vt != VT_R8) {
     VariantChangeType(&tl, l, 0, VT_R8);
@@ -1395,7 +1396,6 @@ __attribute__((noinline)) HRESULT mixed_arith(Op op, const char* name, int line,
   }
   if (numeric(op, l, r, result, &hr)) return hr;
   if (op == Op::Add && l->vt == VT_BSTR && r->vt == VT_BSTR) return VarCat(l, r, result);
-  VEVOR_PORTING(missing_binary, binary_of(op), l0, r0, result);
   report(name, kFile, line, nullptr, l->vt, r->vt);
   return E_NOTIMPL;
 }
@@ -1487,6 +1487,7 @@ HRESULT VarCat(VARIANT* left, VARIANT* right, VARIANT* result) {
   if (l->vt == VT_NULL) return VariantChangeType(result, r, 0, VT_BSTR);
   if (r->vt == VT_NULL) return VariantChangeType(result, l, 0, VT_BSTR);
   [[maybe_unused]] VARIANT *l0 = l, *r0 = r;
+  VEVOR_PORTING(missing_binary, vevor_porting::Binary::Cat, l0, r0, result);
   _variant_t tl, tr;
   if (l->vt != VT_BSTR) {
     VariantChangeType(&tl, l, 0, VT_BSTR);
@@ -1497,7 +1498,6 @@ HRESULT VarCat(VARIANT* left, VARIANT* right, VARIANT* result) {
     r = &tr;
   }
   if (l->vt != VT_BSTR || r->vt != VT_BSTR) {
-    VEVOR_PORTING(missing_binary, vevor_porting::Binary::Cat, l0, r0, result);
     report("VarCat", kFile, __LINE__, nullptr, l->vt, r->vt);
     return E_NOTIMPL;
   }
