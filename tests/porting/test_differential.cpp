@@ -5,8 +5,11 @@
 // profile) is loaded beside the porting one. Wherever the exact profile
 // succeeds, the porting one gives the same result, byte for byte (text by
 // its characters); wherever the exact profile fails, the porting one either
-// succeeds, or fails with the same code and the same report line, or fails
-// with a code of the home platform's by a rule of its own, without a line.
+// succeeds without a line, or refuses by a rule of the home platform's with
+// its code and without a line, or leaves the case to the exact rules: then
+// the same code and the same operation's line. (Its other lines may differ:
+// an operand the porting profile converts is no longer reported, so the
+// lines name only what it does not cover.)
 #include <dlfcn.h>
 
 #include <cmath>
@@ -101,6 +104,19 @@ std::string describe(const VARIANT& v) {
   return buf;
 }
 
+std::string last_line(const std::string& lines) {
+  size_t end = lines.size() && lines.back() == '\n' ? lines.size() - 1 : lines.size();
+  size_t start = lines.rfind('\n', end ? end - 1 : 0);
+  return lines.substr(start == std::string::npos ? 0 : start + 1,
+                      end - (start == std::string::npos ? 0 : start + 1));
+}
+
+// "VarCat" of "###VarCat: Implement here ...".
+std::string operation(const std::string& line) {
+  if (line.rfind("###", 0) != 0) return "not a report line: " + line;
+  return line.substr(3, line.find(':') - 3);
+}
+
 // Codes the home platform fails with where its rules refuse a case.
 bool documented_refusal(HRESULT hr) {
   return hr == DISP_E_TYPEMISMATCH || hr == DISP_E_OVERFLOW || hr == DISP_E_DIVBYZERO ||
@@ -121,11 +137,16 @@ void compare(const std::string& what, Call call, const Runtime& exact, const Run
   } else if (SUCCEEDED(p.hr)) {
     ++*answered;
     EXPECT_EQ(p.lines, "") << what << ": answered, yet wrote a line";
-  } else if (p.hr == e.hr) {
-    EXPECT_EQ(p.lines, e.lines) << what << ": refused by both, with other lines";
+  } else if (!p.lines.empty()) {
+    EXPECT_EQ(p.hr, e.hr) << what << ": reported, with another code";
+    if (p.lines != e.lines) {
+      EXPECT_EQ(operation(last_line(p.lines)), operation(last_line(e.lines)))
+          << what << ": the last lines are\n"
+          << last_line(p.lines) << "\n"
+          << last_line(e.lines);
+    }
   } else {
     EXPECT_TRUE(documented_refusal(p.hr)) << what << ": porting failed with 0x" << std::hex << p.hr;
-    EXPECT_EQ(p.lines, "") << what << ": refused by a rule, yet wrote a line";
   }
   if (SUCCEEDED(e.hr)) VariantClear(&e.out);
   if (SUCCEEDED(p.hr)) VariantClear(&p.out);
