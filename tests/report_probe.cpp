@@ -67,18 +67,24 @@ int main(int argc, char** argv) {
   GUID g = {};
   ok &= CLSIDFromString(L"{00000000-0000-0000-0000-000000000000}", &g) == E_NOTIMPL;
 
+  // Cases both profiles report: a VT_ERROR is named only, in either.
   VARIANT i8 = {};
   i8.vt = VT_I8;
   i8.llVal = 3;
+  VARIANT error = {};
+  error.vt = VT_ERROR;
   VARIANT result = {};
-  ok &= VarNot(&i8, &result) == E_NOTIMPL;
-  VARIANT empty = {};  // the type form of type 0
-  ok &= VarNot(&empty, &result) == E_NOTIMPL;
+  ok &= VarNot(&error, &result) == E_NOTIMPL;
+  VARIANT empty = {};  // the type form of type 0, which the porting profile answers
+  if (QUIRE_PORTING_PROFILE)
+    ok &= VarAbs(&error, &result) == E_INVALIDARG;
+  else
+    ok &= VarNot(&empty, &result) == E_NOTIMPL;
 
   VARIANT text = {};
   text.vt = VT_BSTR;
   text.bstrVal = SysAllocString(L"2");
-  ok &= VarAdd(&text, &i8, &result) == E_NOTIMPL;
+  ok &= VarAdd(&text, &error, &result) == E_NOTIMPL;
   VariantClear(&text);
   ok &= VariantChangeType(&result, &i8, 0, VT_EMPTY) == E_INVALIDARG;
 

@@ -127,8 +127,13 @@ class Torture {
     for (size_t i = 0; i < fixtures_.size(); ++i) {
       const int calls = fixtures_[i].log->get_class_object_calls - before[i];
       if (calls == 0) continue;
-      // More than one call, or two modules called, is wrong in any state.
-      seen.module = seen.module == -1 && calls == 1 ? static_cast<int>(i) : -2;
+      // More calls than the profile makes, or two modules called, is wrong in
+      // any state. The porting profile asks a module that refuses CLSID_NULL
+      // with CLASS_E_CLASSNOTAVAILABLE once more, with the class's own id.
+      const int asked =
+          QUIRE_PORTING_PROFILE && fixtures_[i].path == std::string(QUIRE_FIXTURE_ENTRY_FAILS) ? 2
+                                                                                               : 1;
+      seen.module = seen.module == -1 && calls == asked ? static_cast<int>(i) : -2;
     }
     return seen;
   }

@@ -915,19 +915,20 @@ TEST(QuireTool, TracePassesOutputThroughAndCountsWhatIsMissing) {
   std::string long_name(150, 'x');
   for (int i = 0; i < 100; ++i) long_name += "\xC3\xB6";
   for (int i = 0; i < 10; ++i) long_name += "\xF0\x9F\x98\x80";
-  EXPECT_EQ(probe.err,
-            "quire: trace: 8 not-implemented lines of 8 kinds:\n"
-            "      1  CLSIDFromString\n"
-            "      1  GetIDsOfNames (Gr\xC3\xB6\xC3\x9F"
-            "e \xE2\x82\xAC \xF0\x9F\x98\x80)\n"
-            "      1  GetIDsOfNames (Missing)\n"
-            "      1  GetIDsOfNames (" +
-                long_name +
-                ")\n"
-                "      1  VarAdd (vt:8->20)\n"
-                "      1  VarNot (vt:0)\n"
-                "      1  VarNot (vt:20)\n"
-                "      1  VariantChangeType (vt:20->0)\n");
+  EXPECT_EQ(
+      probe.err,
+      "quire: trace: 8 not-implemented lines of 8 kinds:\n"
+      "      1  CLSIDFromString\n"
+      "      1  GetIDsOfNames (Gr\xC3\xB6\xC3\x9F"
+      "e \xE2\x82\xAC \xF0\x9F\x98\x80)\n"
+      "      1  GetIDsOfNames (Missing)\n"
+      "      1  GetIDsOfNames (" +
+          long_name + ")\n" +
+          (QUIRE_PORTING_PROFILE
+               ? "      1  VarAbs (vt:10)\n      1  VarAdd (vt:8->10)\n      1  VarNot (vt:10)\n"
+               : "      1  VarAdd (vt:8->10)\n      1  VarNot (vt:0)\n      1  VarNot "
+                 "(vt:10)\n") +
+          "      1  VariantChangeType (vt:20->0)\n");
 
   Result quiet = run_tool({"trace", "--", "/bin/echo", "x", "--help"}, std::nullopt);
   EXPECT_EQ(quiet.rc, 0);

@@ -83,9 +83,10 @@ std::vector<std::string> reports(bool ascii_only) {
                               repeat("\xF0\x9F\x98\x80", 10)));
   }
   lines.push_back(host::report_line("CLSIDFromString"));
-  lines.push_back(host::report_line("VarNot", VT_I8));
-  lines.push_back(host::report_line("VarNot", VT_EMPTY));
-  lines.push_back(host::report_line("VarAdd", VT_BSTR, VT_I8));
+  lines.push_back(host::report_line("VarNot", VT_ERROR));
+  lines.push_back(QUIRE_PORTING_PROFILE ? host::report_line("VarAbs", VT_ERROR)
+                                        : host::report_line("VarNot", VT_EMPTY));
+  lines.push_back(host::report_line("VarAdd", VT_BSTR, VT_ERROR));
   lines.push_back(host::report_line("VariantChangeType", VT_I8, VT_EMPTY));
   return lines;
 }
