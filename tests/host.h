@@ -15,6 +15,11 @@
 
 namespace host {
 
+// The code of text that is no number (or no date): the exact profile's
+// E_INVALIDARG, the home platform's DISP_E_TYPEMISMATCH in the porting one.
+const HRESULT kNoNumber =
+    QUIRE_PORTING_PROFILE ? static_cast<HRESULT>(0x80020005u) : HRESULT{E_INVALIDARG};
+
 // Runs fn with stdout sent to a temporary file and returns what it wrote.
 // The test program's stdout is byte-oriented (the test runner prints to it), so
 // reports arrive as UTF-8 bytes.

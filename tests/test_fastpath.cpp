@@ -281,7 +281,7 @@ TEST(FastText, DoublesFollowTheLocalesDecimalPoint) {
 
 // Text to VT_R8 or VT_I8 against wcstod or wcstoll of the same text, the
 // definition: what they read is stored bit for bit; text they cannot read
-// gives E_INVALIDARG with the destination untouched.
+// gives the profile's no-number code with the destination untouched.
 template <class Value, class Read>
 void expect_reads_as(const std::vector<std::wstring>& texts, VARTYPE vt, Read&& read) {
   Mismatches bad;
@@ -295,8 +295,11 @@ void expect_reads_as(const std::vector<std::wstring>& texts, VARTYPE vt, Read&& 
     wchar_t* end = nullptr;
     Value want = read(src.bstrVal, &end);
     bool ok;
+    // Text the definition cannot read: refused, or in the porting profile
+    // read by the home platform's rules, which its own tests check.
     if (end == src.bstrVal)
-      ok = hr == E_INVALIDARG && host::same_bytes(dst, before);
+      ok = (hr == host::kNoNumber && host::same_bytes(dst, before)) ||
+           (QUIRE_PORTING_PROFILE && hr == S_OK && dst.vt == vt);
     else
       ok = hr == S_OK && dst.vt == vt && std::memcmp(&dst.llVal, &want, sizeof want) == 0;
     if (!ok)

@@ -19,7 +19,7 @@ std::string read_i8(const std::wstring& text) {
   const VARIANT before = dst;
   HRESULT hr = VariantChangeType(&dst, &src, 0, VT_I8);
   VariantClear(&src);
-  if (hr == E_INVALIDARG) return host::same_bytes(dst, before) ? "invalid" : "invalid, written";
+  if (hr == host::kNoNumber) return host::same_bytes(dst, before) ? "invalid" : "invalid, written";
   if (hr != S_OK || dst.vt != VT_I8) return "hr " + std::to_string(hr);
   return std::to_string(dst.llVal);
 }

@@ -29,6 +29,7 @@ std::string code(long long hr) {
     case E_FAIL: return "E_FAIL";
     case CO_E_CLASSSTRING: return "CO_E_CLASSSTRING";
     case E_POINTER: return "E_POINTER";
+    case static_cast<HRESULT>(0x80020005u): return "DISP_E_TYPEMISMATCH";
     case kFixtureCreated: return "kFixtureCreated";
   }
   return "hr " + std::to_string(hr);
@@ -321,6 +322,9 @@ TEST(NullArgs, VariantsAndArrays) {
 }
 
 TEST(NullArgs, Conversion) {
+  // A null text is the empty text: no number and no date.
+  const std::string no_number = code(host::kNoNumber);
+  const char* kNoNumberName = no_number.c_str();
   const std::vector<Row> rows = {
       {"VariantChangeType(null, src)",
        [] {
@@ -358,7 +362,7 @@ TEST(NullArgs, Conversion) {
          const VARIANT before = dst;
          return code(VariantChangeType(&dst, &src, 0, VT_I8)) + kept(dst, before);
        },
-       "E_INVALIDARG"},
+       kNoNumberName},
       {"VT_BSTR with null bstrVal to VT_R8",
        [] {
          VARIANT src = host::make(VT_BSTR);
@@ -366,7 +370,7 @@ TEST(NullArgs, Conversion) {
          const VARIANT before = dst;
          return code(VariantChangeType(&dst, &src, 0, VT_R8)) + kept(dst, before);
        },
-       "E_INVALIDARG"},
+       kNoNumberName},
       {"VT_BSTR with null bstrVal to VT_BOOL",
        [] {
          VARIANT src = host::make(VT_BSTR);
@@ -374,7 +378,7 @@ TEST(NullArgs, Conversion) {
          const VARIANT before = dst;
          return code(VariantChangeType(&dst, &src, 0, VT_BOOL)) + kept(dst, before);
        },
-       "E_INVALIDARG"},
+       kNoNumberName},
       {"VT_BSTR with null bstrVal to VT_DATE",
        [] {
          VARIANT src = host::make(VT_BSTR);
@@ -382,7 +386,7 @@ TEST(NullArgs, Conversion) {
          const VARIANT before = dst;
          return code(VariantChangeType(&dst, &src, 0, VT_DATE)) + kept(dst, before);
        },
-       "E_INVALIDARG"},
+       kNoNumberName},
       {"VT_BSTR with null bstrVal to VT_BSTR copies the null",
        [] {
          VARIANT src = host::make(VT_BSTR);
