@@ -15,6 +15,15 @@
 
 namespace host {
 
+// In the porting profile, a test of the exact profile's own refusals, which
+// that profile answers by the home platform's rules, stands down: those rules
+// have their tests under tests/porting/, and the side-by-side test there holds
+// the porting profile to every answer the exact one gives.
+#define QUIRE_EXACT_PROFILE_ONLY()                                                        \
+  do {                                                                                    \
+    if (QUIRE_PORTING_PROFILE) GTEST_SKIP() << "the porting profile answers these cases"; \
+  } while (0)
+
 // The code of text that is no number (or no date): the exact profile's
 // E_INVALIDARG, the home platform's DISP_E_TYPEMISMATCH in the porting one.
 const HRESULT kNoNumber =

@@ -379,13 +379,17 @@ TEST(CoCreateInstance, FollowsTheClassModuleProtocol) {
     void* out = &n;
     EXPECT_EQ(CoCreateInstance(clsid, outer, CLSCTX_INPROC_SERVER, IID_IDispatch, &out), c.hr)
         << c.module;
-    EXPECT_EQ(snap.calls(), c.calls) << c.module;
+    // The porting profile asks a module that answers CLASS_E_CLASSNOTAVAILABLE
+    // for CLSID_NULL once more, with the class's own id.
+    const int asked =
+        QUIRE_PORTING_PROFILE && c.module == std::string(QUIRE_FIXTURE_ENTRY_FAILS) ? 2 : 1;
+    EXPECT_EQ(snap.calls(), c.calls * asked) << c.module;
     EXPECT_EQ(snap.creates(), c.creates) << c.module;
     EXPECT_EQ(snap.releases(), c.releases) << c.module;
-    EXPECT_EQ(snap.count_change(), c.count_change) << c.module;
+    EXPECT_EQ(snap.count_change(), c.count_change * asked) << c.module;
     EXPECT_EQ(out, c.writes_out ? made_by(c.module) : static_cast<void*>(&n)) << c.module;
     if (c.calls) {
-      EXPECT_TRUE(same(log->last_clsid, CLSID_NULL)) << c.module;
+      EXPECT_TRUE(same(log->last_clsid, asked == 2 ? clsid : CLSID_NULL)) << c.module;
       EXPECT_TRUE(same(log->last_iid, IID_IClassFactory)) << c.module;
     }
     if (c.creates) {
@@ -403,6 +407,7 @@ TEST(CoCreateInstance, FollowsTheClassModuleProtocol) {
 // The class is chosen by the module's file name alone: a module that checks
 // the class id it is asked for sees CLSID_NULL, refuses, and the call fails.
 TEST(CoCreateInstance, ModuleThatChecksItsClassIdIsRefused) {
+  QUIRE_EXACT_PROFILE_ONLY();
   void* h = dlopen(QUIRE_FIXTURE_CHECKING, RTLD_LAZY);
   ASSERT_NE(h, nullptr);
   auto own = reinterpret_cast<const GUID* (*)()>(dlsym(h, "checking_class"));

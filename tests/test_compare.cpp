@@ -20,9 +20,11 @@ struct CmpCase {
 const std::string kNone;
 
 void run_cmp(std::vector<CmpCase>& cases) {
-  // The locale identifier and the flags change nothing.
-  const unsigned int settings[][2] = {{0, 0}, {1033, 0xFFFFFFFFu}};
+  // The locale identifier and the flags change nothing; the porting profile
+  // reads the flags, with its own tests.
+  const unsigned int settings[][2] = {{0, 0}, {1033, QUIRE_PORTING_PROFILE ? 0u : 0xFFFFFFFFu}};
   for (CmpCase& c : cases) {
+    if (ops::left_to_the_porting_rules(c.out)) continue;
     for (auto& s : settings) {
       SCOPED_TRACE(std::string(c.what) + " lcid " + std::to_string(s[0]));
       const VARIANT left0 = c.left, right0 = c.right;
@@ -177,11 +179,12 @@ TEST(OperatorLess, IsExactlyVarCmpLess) {
   EXPECT_FALSE(one < one);
   EXPECT_FALSE(n1 < n2);
   EXPECT_FALSE(n2 < n1);
-  // Not comparable: false, and the report still reaches stdout.
+  // Not comparable: false, and the report still reaches stdout (the porting
+  // profile finds two empty values equal: still not less).
   bool less = true;
   std::string out = mask_line(capture_stdout([&] { less = e1 < e2; }));
   EXPECT_FALSE(less);
-  EXPECT_EQ(out, pair_line("VarCmp", 0, 0));
+  EXPECT_EQ(out, QUIRE_PORTING_PROFILE ? "" : pair_line("VarCmp", 0, 0));
 }
 
 // The warning of the porting guide: across numbers and text, and with NaNs,

@@ -243,8 +243,11 @@ TEST(VarDateFromStr, AcceptedForms) {
       // Trailing text after the matched part is ignored.
       {L"2000/02/29xyz", 36585.0},
       {L"2000/02/29 12:00:00 and more", 36585.5},
-      {L"2000-02-29T12:00:00", 36585.0},
       {L"18:00:00 2000/01/01", 0.75},
+      // The ISO form: its time is read, not dropped with the T.
+      {L"2000-02-29T12:00:00", 36585.5},
+      {L"2000-02-29T06:00", 36585.25},
+      {L"2000-02-29T", 36585.0},
       {long_tail.c_str(), 36585.0},
       // A failed attempt leaves nothing behind for the one that matches.
       {L"2020/05/06 12", 43957.0},
@@ -260,6 +263,7 @@ TEST(VarDateFromStr, AcceptedForms) {
 }
 
 TEST(VarDateFromStr, RejectionsLeaveTheOutParameter) {
+  QUIRE_EXACT_PROFILE_ONLY();
   const wchar_t* texts[] = {L"",           L"hello",    L"12:34",      L"2000", L"2000/02",
                             L"2000.02.29", L"25:00:00", L"2000/13/01", L"   "};
   for (const wchar_t* text : texts) {
@@ -275,6 +279,7 @@ TEST(VarDateFromStr, RejectionsLeaveTheOutParameter) {
 // a match ending between two digits has cut a number short, and the first
 // form that matches decides: the text is refused, no later form is tried.
 TEST(VarDateFromStr, NumberCutShortRefusesTheText) {
+  QUIRE_EXACT_PROFILE_ONLY();
   const wchar_t* texts[] = {
       L"7/4/2024",              // not 0007/04/20: the day stops before "24"
       L"7/4/2024 12:00 PM",     // the same, with a time that no form reads

@@ -207,6 +207,7 @@ std::string join(const std::set<std::string>& s) {
 }
 
 TEST(PortingGuide, AcceptsTableMatchesTheRuntime) {
+  QUIRE_EXACT_PROFILE_ONLY();
   std::ifstream in(QUIRE_PORTING_GUIDE);
   ASSERT_TRUE(in) << QUIRE_PORTING_GUIDE;
   std::string line;

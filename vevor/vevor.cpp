@@ -785,10 +785,11 @@ bool cut_short(const char* buf, const char* end) {
 
 HRESULT VarDateFromStr(wchar_t const* text, [[maybe_unused]] unsigned int lcid,
                        [[maybe_unused]] unsigned int flags, double* date) {
-  // The time of day alone is tried last, on 30 December 1899 (day 0).
+  // The time of day alone is tried last, on 30 December 1899 (day 0). The
+  // ISO form's T comes before the bare date, whose match would drop the time.
   static const char* const kForms[] = {"%Y/%m/%d %H:%M:%S", "%Y/%m/%d %H:%M", "%Y/%m/%d",
-                                       "%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M", "%Y-%m-%d",
-                                       "%H:%M:%S"};
+                                       "%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M", "%Y-%m-%dT%H:%M:%S",
+                                       "%Y-%m-%dT%H:%M",    "%Y-%m-%d",       "%H:%M:%S"};
   const size_t kTimeAlone = sizeof kForms / sizeof kForms[0] - 1;
   if (!text || !date) return E_INVALIDARG;
   char buf[256];

@@ -221,8 +221,7 @@ TEST(PortingDates, ExactReadingsStand) {
     double serial;
   };
   const Row rows[] = {
-      {L"2000-02-29T12:00:00", 36585.0},  // the date form matches, the time is not read
-      {L"12:00:00 AM", 0.5},              // the time form matches, AM is not read
+      {L"12:00:00 AM", 0.5},  // the time form matches, AM is not read
       {L"2000/02/29 12", 36585.0},
       {L"2024-07-04 9:30 PM", static_cast<double>(days_since_epoch(2024, 7, 4)) + 9.5 / 24},
       {L"2024-02-30", static_cast<double>(days_since_epoch(2024, 3, 1))},  // the day carries
