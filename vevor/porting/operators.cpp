@@ -351,41 +351,9 @@ HRESULT logic_null(Binary op, const VARIANT* other, VARIANT* r) {
 
 // ---- Text
 
-// Decimal text of the integer types the exact text rules do not know; false
-// for any other type.
-bool integer_text(const VARIANT* v, wchar_t* buf, size_t size) {
-  long long x;
-  switch (v->vt) {
-    case VT_I1: x = v->cVal; break;
-    case VT_I2: x = v->iVal; break;
-    case VT_UI2: x = v->uiVal; break;
-    case VT_INT: x = v->intVal; break;
-    case VT_UI4: x = v->ulVal; break;
-    case VT_UINT: x = v->uintVal; break;
-    default: return false;
-  }
-  swprintf(buf, size, L"%lld", x);
-  return true;
-}
-
-// The text VarCat joins: the exact rules' text where they have one, integer
-// types in decimal, a single as the double it holds.
-HRESULT cat_text(const VARIANT* v, VARIANT* out) {
-  wchar_t buf[32];
-  if (integer_text(v, buf, sizeof buf / sizeof buf[0])) {
-    out->vt = VT_BSTR;
-    out->bstrVal = SysAllocString(buf);
-    return out->bstrVal ? S_OK : E_OUTOFMEMORY;
-  }
-  if (v->vt == VT_R4) {
-    VARIANT d;
-    VariantInit(&d);
-    d.vt = VT_R8;
-    d.dblVal = v->fltVal;
-    return VariantChangeType(out, &d, 0, VT_BSTR);
-  }
-  return VariantChangeType(out, v, 0, VT_BSTR);
-}
+// The text VarCat joins: the conversion's, which in this profile has a text
+// for every type VarCat takes, so VarCat and VT_BSTR agree.
+HRESULT cat_text(const VARIANT* v, VARIANT* out) { return VariantChangeType(out, v, 0, VT_BSTR); }
 
 // Types whose text the exact rules give.
 bool exact_text_type(VARTYPE vt) {
