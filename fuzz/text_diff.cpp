@@ -224,29 +224,30 @@ void check_from_text(const std::wstring& text) {
     FUZZ_CHECK(hr == S_OK && out.boolVal == VARIANT_FALSE);
   else
     FUZZ_CHECK(hr == E_INVALIDARG);
-  // VT_DATE: the UTF-8 form cut to 256 bytes, the date forms in order, each
-  // tried on a cleared record, then the time alone on 30 December 1899.
+  // VT_DATE: the UTF-8 form cut to 256 bytes, the date forms in order (the
+  // ISO T form before the bare date), each tried on a cleared record, then the
+  // time alone on 30 December 1899. The first match decides; one that ends
+  // between two digits has cut a number short, and the text is refused.
   static const char* const kForms[] = {"%Y/%m/%d %H:%M:%S", "%Y/%m/%d %H:%M", "%Y/%m/%d",
-                                       "%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M", "%Y-%m-%d"};
+                                       "%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M", "%Y-%m-%dT%H:%M:%S",
+                                       "%Y-%m-%dT%H:%M",    "%Y-%m-%d",       "%H:%M:%S"};
+  const size_t kTimeAlone = sizeof kForms / sizeof kForms[0] - 1;
   char narrow[256];
   fuzz::ref_wchar_utf8(narrow, sizeof narrow, t);
   bool parsed = false;
   tm rec;
-  for (const char* form : kForms) {
+  for (size_t i = 0; i <= kTimeAlone; ++i) {
     std::memset(&rec, 0, sizeof rec);
-    if (strptime(narrow, form, &rec)) {
-      parsed = true;
-      break;
-    }
-  }
-  if (!parsed) {
-    std::memset(&rec, 0, sizeof rec);
-    if (strptime(narrow, "%H:%M:%S", &rec)) {
-      parsed = true;
+    const char* stop = strptime(narrow, kForms[i], &rec);
+    if (!stop) continue;
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    parsed = !(stop > narrow && digit(stop[-1]) && digit(stop[0]));
+    if (parsed && i == kTimeAlone) {
       rec.tm_year = -1;
       rec.tm_mon = 11;
       rec.tm_mday = 30;
     }
+    break;
   }
   hr = from_text(text, VT_DATE, &out);
   if (parsed) {
