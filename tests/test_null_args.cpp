@@ -94,7 +94,7 @@ TEST(NullArgs, Activation) {
   };
   // The process-wide search a null handle must not turn into.
   ASSERT_NE(dlsym(RTLD_DEFAULT, "DllGetClassObject"), nullptr);
-  const GUID untouched = {0xA5A5A5A5, 0x5A5A, 0xA5A5, {9, 9, 9, 9, 9, 9, 9, 9}};
+  static const GUID untouched = {0xA5A5A5A5, 0x5A5A, 0xA5A5, {9, 9, 9, 9, 9, 9, 9, 9}};
   const std::vector<Row> rows = {
       {"LoadLibraryW(null)", [] { return ptr(LoadLibraryW(nullptr)); }, "null"},
       {"GetModuleHandleW(null) is the main program",
@@ -110,7 +110,8 @@ TEST(NullArgs, Activation) {
        [&] { return ptr(GetProcAddress(self, "DllGetClassObject")); }, "non-null"},
       {"CLSIDFromProgID(null, guid)",
        [&] {
-         GUID g = untouched;
+         GUID g;
+         std::memcpy(&g, &untouched, sizeof g);  // padding too, which kept() compares
          return code(CLSIDFromProgID(nullptr, &g)) + kept(g, untouched);
        },
        "E_INVALIDARG"},
