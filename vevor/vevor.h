@@ -7,6 +7,14 @@
 // declarations, the component entry points and data under plain names.
 #pragma once
 
+// One clear line, not a cascade, when the header meets a compiler or target
+// it cannot serve: the rest of the file is skipped then.
+#if !defined(__cplusplus)
+#error "vevor.h is a C++17 header: compile the file that includes it as C++ (c++, g++ or clang++)"
+#elif !defined(__LP64__) || __SIZEOF_POINTER__ != 8 || __SIZEOF_WCHAR_T__ != 4
+#error "vevor.h needs a 64-bit LP64 target with a 4-byte wchar_t (no -m32, -mx32 or -fshort-wchar)"
+#else
+
 #include <cstddef>
 #include <ctime>
 #include <cwchar>
@@ -521,3 +529,5 @@ VEVOR_API bool operator<(const _variant_t& left, const _variant_t& right);
 
 // The helper classes: inline over the functions above, nothing exported.
 #include "vevor_helpers.h"
+
+#endif  // a C++ compiler and an LP64 target with a 4-byte wchar_t
