@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Packaging as a user meets it: build and install into a temporary prefix,
 # build the examples against that prefix alone (CMake and pkg-config), register
-# with the installed quire into a temporary registry and run them.
+# with the installed quire into a temporary registry and run them; then the
+# uninstall target must leave nothing of the install, not even the prefix it
+# created.
 #   tools/package_check.sh            (from anywhere; leaves nothing behind)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,7 +27,9 @@ quire=$prefix/bin/quire
 for f in "$quire" "$prefix/include/quire/vevor.h" "$prefix/include/quire/vevor_compat.h" \
          "$prefix/include/quire/vevor_helpers.h" "$libdir/libquire_wmain.a" \
          "$libdir/cmake/Quire/QuireConfig.cmake" \
-         "$libdir/cmake/Quire/QuireConfigVersion.cmake" "$libdir/pkgconfig/quire.pc"; do
+         "$libdir/cmake/Quire/QuireConfigVersion.cmake" "$libdir/pkgconfig/quire.pc" \
+         "$prefix/share/man/man1/quire.1" "$prefix/share/doc/quire/README.md" \
+         "$prefix/share/doc/quire/porting.md"; do
   [ -f "$f" ] || die "not installed: ${f#"$prefix"/}"
 done
 # Nothing of the source or build tree may be needed from here on.
@@ -118,5 +122,15 @@ masked=$(printf '%s\n' "$out" | sed -E 's/ line [0-9]+\./ line N./')
 [ "$masked" = "$(cat "$work/examples/ported/report_expected.txt")" ] ||
   die "the ported report printed something else"
 [ "$status" -eq 0 ] || die "the ported report exited $status"
+
+step "uninstall: nothing of the install is left"
+mv "$work/build.moved" "$work/build"
+mapfile -t installed < "$work/build/uninstall_files.txt"
+printf '%s\n' "${installed[@]}" | grep -qxF "$quire" || die "the uninstall record lacks $quire"
+cmake --build "$work/build" --target uninstall >/dev/null
+for f in "${installed[@]}"; do
+  [ ! -e "$f" ] && [ ! -L "$f" ] || die "left after uninstall: $f"
+done
+[ ! -e "$prefix" ] || die "left after uninstall: $(find "$prefix" | head -5)"
 
 step "package check passed"

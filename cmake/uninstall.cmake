@@ -1,0 +1,45 @@
+# The uninstall target: removes every file `cmake --install` wrote (the list
+# install_record.cmake keeps), then the folders it created, deepest first,
+# when they are empty. A folder still holding something is kept and named.
+# Bad input: no manifest stops with what to do; a file already gone is
+# counted and said, not an error; a relative entry is refused.
+#   cmake -DMANIFEST=<installed files> -DRECORD=<created folders> -P uninstall.cmake
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "nothing to uninstall: no ${MANIFEST} (cmake --install of this build writes it)")
+endif()
+file(STRINGS "${MANIFEST}" files)
+set(removed 0)
+set(gone 0)
+foreach(f IN LISTS files)
+  if(NOT IS_ABSOLUTE "${f}")
+    message(FATAL_ERROR "${MANIFEST}: not an absolute path: ${f}")
+  endif()
+  if(EXISTS "${f}" OR IS_SYMLINK "${f}")
+    file(REMOVE "${f}")
+    math(EXPR removed "${removed} + 1")
+  else()
+    message(STATUS "already gone: ${f}")
+    math(EXPR gone "${gone} + 1")
+  endif()
+endforeach()
+message(STATUS "removed ${removed} files, ${gone} already gone")
+
+file(REMOVE "${MANIFEST}")
+if(EXISTS "${RECORD}")
+  file(STRINGS "${RECORD}" dirs)
+  # Deepest first: a parent is empty only once its children are gone.
+  list(SORT dirs ORDER DESCENDING)
+  foreach(d IN LISTS dirs)
+    if(NOT IS_DIRECTORY "${d}")
+      continue()
+    endif()
+    file(GLOB left LIST_DIRECTORIES true "${d}/*" "${d}/.*")
+    if(left)
+      message(STATUS "kept, not empty: ${d}")
+    else()
+      file(REMOVE "${d}")
+      file(REMOVE_RECURSE "${d}")
+    endif()
+  endforeach()
+  file(REMOVE "${RECORD}")
+endif()
