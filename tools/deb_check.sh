@@ -53,7 +53,9 @@ dpkg-deb -f "$deb" Package Version Architecture Depends
 # No file of the package may exist before: dpkg would take it over, and
 # dpkg -r would then remove a file this check did not bring.
 while read -r path; do
-  [ ! -e "$path" ] && [ ! -L "$path" ] || die "$path exists already; it would be overwritten and removed"
+  if [ -e "$path" ] || [ -L "$path" ]; then
+    die "$path exists already; it would be overwritten and removed"
+  fi
 done < <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }')
 
 step "dpkg -i"
@@ -129,7 +131,7 @@ ours=removed
 for f in "${files[@]}"; do
   if [ -d "$f" ] && [ ! -L "$f" ]; then
     # A folder may stay only as another package's or holding others' files.
-    [ -z "$(ls -A "$f")" ] && ! dpkg -S "$f" >/dev/null 2>&1 && die "left after dpkg -r: $f/"
+    if [ -z "$(ls -A "$f")" ] && ! dpkg -S "$f" >/dev/null 2>&1; then die "left after dpkg -r: $f/"; fi
   elif [ -e "$f" ] || [ -L "$f" ]; then
     die "left after dpkg -r: $f"
   fi

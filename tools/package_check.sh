@@ -129,7 +129,7 @@ mapfile -t installed < "$work/build/uninstall_files.txt"
 printf '%s\n' "${installed[@]}" | grep -qxF "$quire" || die "the uninstall record lacks $quire"
 cmake --build "$work/build" --target uninstall >/dev/null
 for f in "${installed[@]}"; do
-  [ ! -e "$f" ] && [ ! -L "$f" ] || die "left after uninstall: $f"
+  if [ -e "$f" ] || [ -L "$f" ]; then die "left after uninstall: $f"; fi
 done
 [ ! -e "$prefix" ] || die "left after uninstall: $(find "$prefix" | head -5)"
 
