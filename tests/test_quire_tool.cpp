@@ -608,7 +608,7 @@ TEST(QuireTool, EachBrokenRegistryIsExplainedInOneLine) {
          *r = d.at("file/");
        },
        {"call", "new:P", "open"},
-       failed + "quire: REGISTRY '$DIR/file/' is not a folder (it is not a regular file); set "
+       failed + "quire: REGISTRY '$DIR/file/' is not a folder (it is a regular file); set "
                 "REGISTRY to the registry folder, ending in '/'\n"},
       {"REGISTRY missing",
        [](const TempDir& d, std::optional<std::string>* r) { *r = d.at("no/"); },
@@ -855,6 +855,54 @@ TEST_F(QuireCall, PassesArgumentsAndPrintsArrays) {
     EXPECT_EQ(r.rc, 0) << c.args[1];
     EXPECT_EQ(r.out, c.out) << c.args[1];
     EXPECT_EQ(r.err, c.err) << c.args[1];
+  }
+}
+
+// A module that kills its host, at activation or in a member, kills only the
+// child the call runs in: the tool names the module, the step and the fix.
+TEST_F(QuireCall, AModuleThatEndsItsHostIsNamedWithTheFix) {
+  ASSERT_EQ(run_tool({"register", "Lazy", QUIRE_FIXTURE_LAZY_UNRESOLVED}, dir_.prefix()).rc, 0);
+  ASSERT_EQ(run_tool({"register", "Mangled", QUIRE_FIXTURE_LAZY_MANGLED}, dir_.prefix()).rc, 0);
+  // The registry's link, and the message's name for it with the file it names.
+  auto link = [&](const std::string& progid) {
+    std::string clsid = run_tool({"resolve", progid}, dir_.prefix()).out;
+    return dir_.prefix() + clsid.substr(0, clsid.size() - 1) + ".so";
+  };
+  auto named = [&](const std::string& progid, const char* file) {
+    return "the class module '" + link(progid) + "' (a link to '" + real(file) + "')";
+  };
+  const std::string echo = named("Echo", QUIRE_FIXTURE_ECHO);
+  const std::string lazy = named("Lazy", QUIRE_FIXTURE_LAZY_UNRESOLVED);
+  const std::string mangled = named("Mangled", QUIRE_FIXTURE_LAZY_MANGLED);
+  const std::string crashed =
+      " ended its host (SIGSEGV, signal 11: Segmentation fault) while calling crash; the fault "
+      "is the module's: a debugger that follows the child (gdb: set follow-fork-mode child) "
+      "shows where\n";
+  const std::string unresolved =
+      " called a function the loader could not resolve while being activated (";
+  const std::string fix =
+      "); define it, or link the module with the library that does (ldd -r lists what the "
+      "module leaves unresolved)\n";
+  struct Case {
+    std::string name, members, out, err;
+  } cases[] = {
+      {"new:Echo", "crash", "", "quire: call: " + echo + crashed},
+      {"new:Echo", "echo(1)", "1\n", ""},  // the same module, asked for something else
+      {"new:Echo", "self.self.crash", "", "quire: call: " + echo + crashed},
+      {"new:Lazy", "open", "",
+       "quire: call: " + lazy + unresolved + link("Lazy") +
+           ": undefined symbol: quire_function_nobody_defines" + fix},
+      {"new:Mangled", "open", "",
+       "quire: call: " + mangled + unresolved + link("Mangled") +
+           ": undefined symbol: quire_fixture::nobody_defines(void**) "
+           "(_ZN13quire_fixture14nobody_definesEPPv)" +
+           fix},
+  };
+  for (const Case& c : cases) {
+    Result r = run_tool({"call", c.name, c.members}, dir_.prefix());
+    EXPECT_EQ(r.rc, c.err.empty() ? 0 : 1) << c.name << " " << c.members;
+    EXPECT_EQ(r.out, c.out) << c.name << " " << c.members;
+    EXPECT_EQ(r.err, c.err) << c.name << " " << c.members;
   }
 }
 

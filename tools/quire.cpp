@@ -636,6 +636,40 @@ bool is_empty_result(const VARIANT& value) {
   return sa->cDims == 0;
 }
 
+// The call proper, run in the child: each stage is named first, so that a
+// module dying there is reported with what it was asked to do.
+int call_steps(const std::string& display, std::vector<Step>* steps, bool verbose) {
+  IDispatch* object;
+  if (FAILED(create(display, &object))) return kFailed;
+  _variant_t value;
+  for (size_t i = 0; i < steps->size(); ++i) {
+    Step& step = (*steps)[i];
+    VariantClear(&value);
+    stage("calling " + step.name);
+    HRESULT hr = call_member(object, step.name, &step.args, &value);
+    stage("releasing the object " + step.name + " was called on");
+    object->Release();
+    object = nullptr;
+    if (FAILED(hr)) return kFailed;
+    if (i + 1 == steps->size()) break;
+    if (value.vt != VT_DISPATCH || !value.pdispVal) {
+      error("call: %s returned no object (%s), so %s cannot be called on it", step.name.c_str(),
+            vt_name(value.vt).c_str(), (*steps)[i + 1].name.c_str());
+      return kFailed;
+    }
+    object = value.pdispVal;  // the VARIANT's reference moves to the next call
+    VariantInit(&value);
+  }
+  stage("printing what " + steps->back().name + " returned");
+  if (is_empty_result(value)) {
+    if (verbose)
+      error("call: %s returned %s", steps->back().name.c_str(),
+            value.vt == VT_EMPTY ? "nothing (VT_EMPTY)" : "an empty array");
+    return kOk;
+  }
+  return print_value(value) ? kOk : kFailed;
+}
+
 int cmd_call(const std::vector<std::string>& args) {
   std::vector<std::string> positional;
   bool verbose = false;
@@ -651,32 +685,11 @@ int cmd_call(const std::vector<std::string>& args) {
   }
   std::vector<Step> steps;
   if (!parse_steps(positional[1], &steps)) return kUsage;
-
-  IDispatch* object;
-  if (FAILED(create(positional[0], &object))) return kFailed;
-  _variant_t value;
-  for (size_t i = 0; i < steps.size(); ++i) {
-    VariantClear(&value);
-    HRESULT hr = call_member(object, steps[i].name, &steps[i].args, &value);
-    object->Release();
-    object = nullptr;
-    if (FAILED(hr)) return kFailed;
-    if (i + 1 == steps.size()) break;
-    if (value.vt != VT_DISPATCH || !value.pdispVal) {
-      error("call: %s returned no object (%s), so %s cannot be called on it", steps[i].name.c_str(),
-            vt_name(value.vt).c_str(), steps[i + 1].name.c_str());
-      return kFailed;
-    }
-    object = value.pdispVal;  // the VARIANT's reference moves to the next call
-    VariantInit(&value);
-  }
-  if (is_empty_result(value)) {
-    if (verbose)
-      error("call: %s returned %s", steps.back().name.c_str(),
-            value.vt == VT_EMPTY ? "nothing (VT_EMPTY)" : "an empty array");
-    return kOk;
-  }
-  return print_value(value) ? kOk : kFailed;
+  // The module is the porter's and may kill its host; the tool stays to say so.
+  ChildEnd end = run_in_child([&] { return call_steps(positional[0], &steps, verbose); });
+  if (end.died.empty()) return end.rc;
+  error("call: %s", explain_end(positional[0], end).c_str());
+  return kFailed;
 }
 
 // Holds one object reference and gives it back on leaving the scope, saying
