@@ -189,20 +189,6 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// The directory that the prefix's files land in, and the part of their names
-// that the prefix itself supplies.
-void split_prefix(std::string* dir, std::string* lead) {
-  std::string prefix = registry();
-  size_t slash = prefix.rfind('/');
-  if (slash == std::string::npos) {
-    *dir = ".";
-    *lead = prefix;
-  } else {
-    *dir = slash == 0 ? "/" : prefix.substr(0, slash);
-    *lead = prefix.substr(slash + 1);
-  }
-}
-
 bool make_dirs(const std::string& dir) {
   if (dir.empty() || dir == "." || dir == "/") return true;
   struct stat st;
@@ -210,26 +196,6 @@ bool make_dirs(const std::string& dir) {
   size_t slash = dir.rfind('/');
   if (slash != std::string::npos && slash > 0 && !make_dirs(dir.substr(0, slash))) return false;
   return mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST;
-}
-
-// ProgIDs named by the class-id files in the directory, in file-name order.
-std::vector<std::string> registered_progids() {
-  std::string dir, lead;
-  split_prefix(&dir, &lead);
-  std::vector<std::string> out;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return out;
-  const size_t suffix = sizeof kClassIdSuffix - 1;
-  while (dirent* e = readdir(d)) {
-    std::string name(e->d_name);
-    if (name.size() <= lead.size() + suffix || name.compare(0, lead.size(), lead) != 0 ||
-        name.compare(name.size() - suffix, suffix, kClassIdSuffix) != 0)
-      continue;
-    out.push_back(name.substr(lead.size(), name.size() - lead.size() - suffix));
-  }
-  closedir(d);
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 HRESULT resolve(const std::string& progid, GUID* clsid) {
@@ -330,6 +296,17 @@ int parse_register(const std::vector<std::string>& args, RegisterRequest* req) {
   }
   req->progid = positional[0];
   if (positional.size() == 2) req->module = positional[1];
+  // --force replaces an entry and lets a refused module through: filling in
+  // the tool's QUIRE.so there could silently put the runtime's own class in
+  // place of the porter's module, so the module must be named.
+  if (req->force && req->module.empty()) {
+    std::string own = default_module();
+    error(
+        "register: --force needs the MODULE named, so that no entry is replaced by a guess; "
+        "for the QUIRE.so this tool runs with: quire register %s %s --force",
+        req->progid.c_str(), own.empty() ? "PATH/QUIRE.so" : own.c_str());
+    return kUsage;
+  }
   return kOk;
 }
 
@@ -440,21 +417,30 @@ bool install(const RegisterRequest& req, const Install& in) {
 }
 
 // Commands that write the registry refuse an unset REGISTRY outside the build
-// tree and warn about a folder named without its slash.
-bool registry_writable(const char* command) {
-  if (!registry_set()) {
-    error("%s: %s", command, check_registry().c_str());
+// tree and a '~' no shell expanded. register, which creates files, refuses a
+// REGISTRY without its closing '/': its files would land beside the folder
+// meant, never in it. unregister only removes, so it warns.
+bool registry_writable(const char* command, bool creates) {
+  std::string why = registry_set() ? check_registry_tilde() : check_registry();
+  if (!why.empty()) {
+    error("%s: %s", command, why.c_str());
     return false;
   }
+  std::string value = registry();
   std::string glued = check_registry_slash();
-  if (!glued.empty()) error("warning: %s", glued.c_str());
-  return true;
+  if (creates && glued.empty() && value.back() != '/')
+    glued = "REGISTRY '" + value + "' does not end in '/', so " + command +
+            " would write its files beside it, as '" + value +
+            "NAME.clsid'; set REGISTRY=" + value + "/";
+  if (glued.empty()) return true;
+  error("%s: %s", creates ? command : "warning", glued.c_str());
+  return !creates;
 }
 
 int cmd_register(const std::vector<std::string>& args) {
   RegisterRequest req;
   if (int rc = parse_register(args, &req)) return rc;
-  if (!registry_writable("register") || !check_progid(req.progid)) return kFailed;
+  if (!registry_writable("register", true) || !check_progid(req.progid)) return kFailed;
   Install in;
   if (!choose_clsid(req, &in.clsid) || !resolve_module(req, &in.module) ||
       !check_conflicts(req, &in) || !install(req, in))
@@ -469,7 +455,7 @@ int cmd_unregister(const std::vector<std::string>& args) {
     return kUsage;
   }
   const std::string& progid = args[0];
-  if (!registry_writable("unregister") || !check_progid(progid)) return kFailed;
+  if (!registry_writable("unregister", false) || !check_progid(progid)) return kFailed;
   std::string id_path = class_id_path(progid);
   if (!exists(id_path)) {
     error("unregister: %s is not registered (no '%s')", progid.c_str(), id_path.c_str());

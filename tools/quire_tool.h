@@ -32,11 +32,17 @@ std::string registry();
 std::string class_id_path(const std::string& progid);
 std::string module_path(const GUID& clsid);
 std::string absolute(const std::string& path);
+// The folder the registry's files land in, and what the prefix puts before
+// each name there ("" when REGISTRY ends in '/').
+void split_prefix(std::string* dir, std::string* lead);
+// ProgIDs named by the class-id files in that folder, in file-name order.
+std::vector<std::string> registered_progids();
 
 // The first wrong thing on the road from REGISTRY to the class module, as one
 // line that says what to do, or "" when every check passes.
 enum class Road { kClassId, kModule, kActivate };
 std::string check_registry();
+std::string check_registry_tilde();  // a literal '~' that no shell expanded
 std::string check_registry_slash();  // the one REGISTRY mistake that still works, oddly
 std::string check_road(const std::string& progid, Road upto);
 std::string check_display_name(const std::string& display);

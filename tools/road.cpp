@@ -3,6 +3,7 @@
 // a child process only, so a module that crashes or kills its host at its
 // first call leaves the tool standing.
 #include <cxxabi.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "quire_tool.h"
 
@@ -198,17 +200,67 @@ Probe probe(const std::string& path, bool activate) {
 
 // ---- The road, one stage at a time
 
+// Edits (insert, delete, replace, swap two neighbours) from a to b.
+size_t distance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i)
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+// Up to three registered ProgIDs a slip of the keyboard away from progid,
+// nearest first. Only names filed in capitals count: the runtime finds no other.
+std::vector<std::string> nearest_progids(const std::string& progid) {
+  const std::string key = upper(progid);
+  const size_t most = key.size() <= 3 ? 1 : key.size() <= 7 ? 2 : 3;
+  std::vector<std::pair<size_t, std::string>> near;
+  for (const std::string& filed : registered_progids()) {
+    size_t d = distance(key, filed);
+    if (filed == upper(filed) && d <= most) near.emplace_back(d, filed);
+  }
+  std::sort(near.begin(), near.end());
+  std::vector<std::string> out;
+  for (size_t i = 0; i < near.size() && i < 3; ++i) out.push_back(near[i].second);
+  return out;
+}
+
+// No class-id file: one filed in the wrong case, the names near it, or how
+// to register it.
+std::string missing_class_id(const std::string& progid, const std::string& path) {
+  // path ends in the ProgID in capitals and ".clsid"; the file found differs only there.
+  const std::string before = path.substr(0, path.size() - upper(progid).size() - 6);
+  for (const std::string& filed : registered_progids())
+    if (filed != upper(filed) && upper(filed) == upper(progid))
+      return format(
+          "no class-id file '%s', but there is '%s%s.clsid': the runtime looks for the "
+          "ProgID in capitals; rename it to '%s'",
+          path.c_str(), before.c_str(), filed.c_str(), path.c_str());
+  std::vector<std::string> near = nearest_progids(progid);
+  if (near.empty())
+    return format(
+        "no class-id file '%s': %s is not registered, nor is any ProgID near it; register "
+        "it with: quire register %s MODULE",
+        path.c_str(), progid.c_str(), progid.c_str());
+  std::string names;
+  for (const std::string& n : near) names += (names.empty() ? "" : ", ") + n;
+  return format("no class-id file '%s': %s is not registered; registered ProgIDs near it: %s",
+                path.c_str(), progid.c_str(), names.c_str());
+}
+
 std::string check_class_id(const std::string& progid, GUID* clsid) {
   std::string path = absolute(class_id_path(progid));
   if (class_id_path(progid).size() > 255)
     return format("the class-id path '%s' is longer than 255 bytes, the most the runtime opens",
                   path.c_str());
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0)
-    return format(
-        "no class-id file '%s': %s is not registered; register it with: quire register "
-        "%s MODULE",
-        path.c_str(), progid.c_str(), progid.c_str());
+  if (lstat(path.c_str(), &st) != 0) return missing_class_id(progid, path);
   if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0)
     return format("the class-id file '%s' links to '%s', which does not exist", path.c_str(),
                   link_target(path).c_str());
@@ -240,7 +292,7 @@ std::string check_class_id(const std::string& progid, GUID* clsid) {
                   escaped(std::string(head, static_cast<size_t>(std::min<ssize_t>(n, 16)))) + "\"";
     return format(
         "the class-id file '%s' holds no CLSID (%s); it must begin with "
-        "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}: register %s again with --force",
+        "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}: register %s again with its MODULE and --force",
         path.c_str(), shown.c_str(), progid.c_str());
   }
   std::memset(clsid, 0, sizeof *clsid);
@@ -460,6 +512,41 @@ std::string demangled(const std::string& message) {
   return out;
 }
 
+// The directory that the prefix's files land in, and the part of their names
+// that the prefix itself supplies.
+void split_prefix(std::string* dir, std::string* lead) {
+  std::string prefix = registry();
+  size_t slash = prefix.rfind('/');
+  if (slash == std::string::npos) {
+    *dir = ".";
+    *lead = prefix;
+  } else {
+    *dir = slash == 0 ? "/" : prefix.substr(0, slash);
+    *lead = prefix.substr(slash + 1);
+  }
+}
+
+// ProgIDs named by the class-id files in the directory, in file-name order.
+std::vector<std::string> registered_progids() {
+  std::string dir, lead;
+  split_prefix(&dir, &lead);
+  std::vector<std::string> out;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return out;
+  static const char kSuffix[] = ".clsid";
+  const size_t suffix = sizeof kSuffix - 1;
+  while (dirent* e = readdir(d)) {
+    std::string name(e->d_name);
+    if (name.size() <= lead.size() + suffix || name.compare(0, lead.size(), lead) != 0 ||
+        name.compare(name.size() - suffix, suffix, kSuffix) != 0)
+      continue;
+    out.push_back(name.substr(lead.size(), name.size() - lead.size() - suffix));
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 std::string absolute(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
   char cwd[PATH_MAX];
@@ -478,11 +565,29 @@ std::string check_registry_slash() {
       value.c_str(), value.c_str(), value.c_str(), value.c_str());
 }
 
+std::string check_registry_tilde() {
+  std::string value = registry();
+  if (value.empty() || value[0] != '~') return std::string();
+  size_t slash = value.rfind('/');
+  struct stat st;
+  if (slash != std::string::npos && stat(value.substr(0, slash).c_str(), &st) == 0)
+    return std::string();  // a folder really named so
+  std::string fix = value.size() == 1 || value[1] == '/'
+                        ? "set REGISTRY=$HOME" + value.substr(1)
+                        : "write that home folder's path out in full";
+  return format(
+      "REGISTRY '%s' begins with '~', which only a shell expands, and only unquoted at the "
+      "start of a word; %s",
+      value.c_str(), fix.c_str());
+}
+
 std::string check_registry() {
   if (!registry_set())
     return "REGISTRY is not set; set it to the registry folder, with its trailing '/', for "
            "example: export REGISTRY=$HOME/.quire/registry/";
   std::string value = registry();
+  std::string tilde = check_registry_tilde();
+  if (!tilde.empty()) return tilde;
   struct stat st;
   if (!value.empty() && value.back() == '/') {
     std::string dir = value.substr(0, value.size() - 1);
