@@ -889,10 +889,10 @@ const Command kCommands[] = {
      "capitals), so registering the same ProgID again keeps its CLSID. Refuses a\n"
      "ProgID holding '/' or longer than 255 bytes, an existing entry, and a MODULE\n"
      "that is no loadable class module (the loader refuses it, or it exports no\n"
-     "DllGetClassObject), unless --force is given; warns about a module with\n"
-     "functions the loader cannot resolve, and about a REGISTRY that names a\n"
-     "folder without its trailing '/'. Prints the ProgID as filed, the CLSID and\n"
-     "the module.\n",
+     "DllGetClassObject), unless --force is given; --force needs MODULE named.\n"
+     "Refuses a REGISTRY without its trailing '/' and one beginning with a '~'\n"
+     "that no shell expanded. Warns about a module with functions the loader\n"
+     "cannot resolve. Prints the ProgID as filed, the CLSID and the module.\n",
      cmd_register},
     {"unregister", "quire unregister PROGID",
      "Removes the class-id file of PROGID, and its class module link unless\n"
@@ -918,6 +918,8 @@ const Command kCommands[] = {
      "Arguments: 42 (VT_I8), 1.5 or 1e3 (VT_R8), \"text\" with \\\" and \\\\\n"
      "(VT_BSTR), true and false (VT_BOOL), null (VT_NULL), #2024/02/29 12:00:00#\n"
      "(VT_DATE, read by VarDateFromStr).\n"
+     "The call runs in a child process: a module that crashes or calls a function\n"
+     "the loader cannot resolve is named, with what it was doing, and exits 1.\n"
      "Example: quire call new:Quire.Connection execute.eof prints -1.\n",
      cmd_call},
     {"demo", "quire demo [PROGID]",
