@@ -457,6 +457,7 @@ TEST(QuireTool, RegisterWarnsAndGoesOn) {
 TEST(QuireTool, RegisterRefusesARegistryItWouldMisplaceAndAForcedGuess) {
   TempDir dir;
   ASSERT_TRUE(dir.mkdir("reg"));
+  ASSERT_TRUE(dir.put("file", "x"));
   ASSERT_EQ(run_tool({"register", "Taken", QUIRE_FIXTURE_ECHO}, dir.at("reg/")).rc, 0);
   const std::vector<std::string> before = listing(dir);
   struct Case {
@@ -476,6 +477,11 @@ TEST(QuireTool, RegisterRefusesARegistryItWouldMisplaceAndAForcedGuess) {
        1,
        "quire: register: REGISTRY '$DIR/new' does not end in '/', so register would write its "
        "files beside it, as '$DIR/newNAME.clsid'; set REGISTRY=$DIR/new/\n"},
+      {{"register", "In.A.File"},
+       dir.at("file/"),
+       1,
+       "quire: register: REGISTRY '$DIR/file/' is not a folder (it is a regular file); set "
+       "REGISTRY to the registry folder, ending in '/'\n"},
       {{"register", "Home"},
        "~/registry/",
        1,

@@ -432,9 +432,17 @@ bool registry_writable(const char* command, bool creates) {
     glued = "REGISTRY '" + value + "' does not end in '/', so " + command +
             " would write its files beside it, as '" + value +
             "NAME.clsid'; set REGISTRY=" + value + "/";
-  if (glued.empty()) return true;
-  error("%s: %s", creates ? command : "warning", glued.c_str());
-  return !creates;
+  if (!glued.empty()) {
+    error("%s: %s", creates ? command : "warning", glued.c_str());
+    return !creates;
+  }
+  struct stat st;
+  std::string dir = value.substr(0, value.size() - 1);
+  if (creates && !dir.empty() && stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    error("%s: %s", command, check_registry().c_str());  // says what it is instead
+    return false;
+  }
+  return true;
 }
 
 int cmd_register(const std::vector<std::string>& args) {

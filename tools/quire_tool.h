@@ -65,6 +65,7 @@ struct ChildEnd {
 };
 // Runs body in a child process whose stdout is the tool's and whose stderr is
 // passed through, so that a class module dying there leaves the tool to say so.
+// Without a pipe or a child to be had, body runs in the tool itself.
 ChildEnd run_in_child(const std::function<int()>& body);
 void stage(const std::string& what);  // in the child: what it does now
 // The message for a child that died on the way to or through DISPLAYNAME's

@@ -427,13 +427,13 @@ ChildEnd run_in_child(const std::function<int()>& body) {
   ChildEnd end;
   int err[2], stages[2];
   if (pipe(err) != 0) {
-    end.died = strerror(errno);
+    end.rc = body();  // no child to be had: the call runs unguarded, as a host would
     return end;
   }
   if (pipe(stages) != 0) {
-    end.died = strerror(errno);
     close(err[0]);
     close(err[1]);
+    end.rc = body();
     return end;
   }
   fflush(stdout);
@@ -453,19 +453,21 @@ ChildEnd run_in_child(const std::function<int()>& body) {
   close(err[1]);
   close(stages[1]);
   if (pid < 0) {
-    end.died = format("no child process: %s", strerror(errno));
-  } else {
-    drain(err[0], stages[0], &end);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    end.rc = WIFEXITED(status) ? WEXITSTATUS(status) : kFailed;
-    // The tool's own exit codes are 0, 1 and 2; any other is the module's doing.
-    if (WIFSIGNALED(status) || end.rc > kUsage || !end.loader.empty())
-      end.died = how_it_ended(status);
+    close(err[0]);
+    close(stages[0]);
+    end.rc = body();
+    return end;
   }
+  drain(err[0], stages[0], &end);
   close(err[0]);
   close(stages[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  end.rc = WIFEXITED(status) ? WEXITSTATUS(status) : kFailed;
+  // The tool's own exit codes are 0, 1 and 2; any other is the module's doing.
+  if (WIFSIGNALED(status) || end.rc > kUsage || !end.loader.empty())
+    end.died = how_it_ended(status);
   return end;
 }
 
