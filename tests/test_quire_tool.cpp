@@ -310,7 +310,7 @@ TEST(QuireTool, RegisterDerivesTheClsidFromTheProgIdAndLinksTheModule) {
   EXPECT_EQ(link_target(reg + clsid + ".so"), module_path());
 
   // Registered again, in another case or another registry, the CLSID stays.
-  Result again = run_tool({"register", "quire.CONNECTION", "--force"}, reg);
+  Result again = run_tool({"register", "quire.CONNECTION", QUIRE_MODULE_PATH, "--force"}, reg);
   EXPECT_EQ(again.out, "QUIRE.CONNECTION " + clsid + " " + module_path() + "\n") << again.err;
   EXPECT_EQ(run_tool({"register", "QUIRE.connection"}, other.prefix()).out, again.out);
   ASSERT_EQ(run_tool({"unregister", "Quire.Connection"}, reg).rc, 0);
@@ -396,7 +396,7 @@ TEST(QuireTool, ForceReplacesAnEntryAndDropsItsOldModule) {
   ASSERT_EQ(
       run_tool({"register", "Shared", "--clsid", "{AAAAAAAA-0000-4000-8000-000000000001}"}, reg).rc,
       0);
-  Result r = run_tool({"register", "Quire.Connection", "--force", "--clsid",
+  Result r = run_tool({"register", "Quire.Connection", mod, "--force", "--clsid",
                        "{bbbbbbbb-0000-4000-8000-00000000000f}"},
                       reg);
   EXPECT_EQ(r.rc, 0) << r.err;
@@ -407,7 +407,8 @@ TEST(QuireTool, ForceReplacesAnEntryAndDropsItsOldModule) {
                                       "{AAAAAAAA-0000-4000-8000-000000000001}.so -> " + mod,
                                       "{BBBBBBBB-0000-4000-8000-00000000000F}.so -> " + mod}));
   r = run_tool(
-      {"register", "shared", "--force", "--clsid", "{BBBBBBBB-0000-4000-8000-00000000000F}"}, reg);
+      {"register", "shared", mod, "--force", "--clsid", "{BBBBBBBB-0000-4000-8000-00000000000F}"},
+      reg);
   EXPECT_EQ(r.rc, 0) << r.err;
   EXPECT_EQ(listing(dir),
             (std::vector<std::string>{"QUIRE.CONNECTION.clsid", "SHARED.clsid",
@@ -416,12 +417,12 @@ TEST(QuireTool, ForceReplacesAnEntryAndDropsItsOldModule) {
 }
 
 // What register lets through with a warning: a forced module the runtime
-// could not use, one that loads but cannot resolve a function, and a REGISTRY
-// that names a folder without its slash.
+// could not use, and one that loads but cannot resolve a function (named as
+// written in the source, beside the name the loader gives).
 TEST(QuireTool, RegisterWarnsAndGoesOn) {
   TempDir dir;
-  ASSERT_TRUE(dir.mkdir("reg"));
   const std::string lazy = real(QUIRE_FIXTURE_LAZY_UNRESOLVED);
+  const std::string mangled = real(QUIRE_FIXTURE_LAZY_MANGLED);
   const std::string no_entry = real(QUIRE_FIXTURE_NO_ENTRY);
   struct Case {
     std::vector<std::string> args;
@@ -437,19 +438,79 @@ TEST(QuireTool, RegisterWarnsAndGoesOn) {
        dir.prefix(),
        "quire: warning: the class module '" + no_entry +
            "' exports no DllGetClassObject (declare it extern \"C\" with default visibility)\n"},
-      {{"register", "Glued"},
-       dir.at("reg"),
-       "quire: warning: REGISTRY '$DIR/reg' names a folder without its trailing '/', so the "
-       "names are glued on ('$DIR/regNAME.clsid' instead of '$DIR/reg/NAME.clsid'); set "
-       "REGISTRY=$DIR/reg/\n"},
+      {{"register", "Mangled", mangled},
+       dir.prefix(),
+       "quire: warning: the class module '" + mangled +
+           "' has functions the loader cannot resolve (" + mangled +
+           ": undefined symbol: quire_fixture::nobody_defines(void**) "
+           "(_ZN13quire_fixture14nobody_definesEPPv)); a host dies at its first call of one\n"},
   };
   for (const Case& c : cases) {
     Result r = run_tool(c.args, c.registry);
     EXPECT_EQ(r.rc, 0) << c.args[1];
     EXPECT_EQ(masked(r.err, dir.path()), c.err);
   }
-  // The glued names land beside the folder, where the runtime looks for them.
-  EXPECT_EQ(read_file(dir.at("regGLUED.clsid")).size(), 39u);
+}
+
+// A REGISTRY register would write beside, a '~' no shell expanded, and
+// --force with no MODULE named: refused before any file is written.
+TEST(QuireTool, RegisterRefusesARegistryItWouldMisplaceAndAForcedGuess) {
+  TempDir dir;
+  ASSERT_TRUE(dir.mkdir("reg"));
+  ASSERT_TRUE(dir.put("file", "x"));
+  ASSERT_EQ(run_tool({"register", "Taken", QUIRE_FIXTURE_ECHO}, dir.at("reg/")).rc, 0);
+  const std::vector<std::string> before = listing(dir);
+  struct Case {
+    std::vector<std::string> args;
+    std::string registry;
+    int rc;
+    std::string err;
+  } cases[] = {
+      {{"register", "Glued"},
+       dir.at("reg"),
+       1,
+       "quire: register: REGISTRY '$DIR/reg' names a folder without its trailing '/', so the "
+       "names are glued on ('$DIR/regNAME.clsid' instead of '$DIR/reg/NAME.clsid'); set "
+       "REGISTRY=$DIR/reg/\n"},
+      {{"register", "Glued"},
+       dir.at("new"),
+       1,
+       "quire: register: REGISTRY '$DIR/new' does not end in '/', so register would write its "
+       "files beside it, as '$DIR/newNAME.clsid'; set REGISTRY=$DIR/new/\n"},
+      {{"register", "In.A.File"},
+       dir.at("file/"),
+       1,
+       "quire: register: REGISTRY '$DIR/file/' is not a folder (it is a regular file); set "
+       "REGISTRY to the registry folder, ending in '/'\n"},
+      {{"register", "Home"},
+       "~/registry/",
+       1,
+       "quire: register: REGISTRY '~/registry/' begins with '~', which only a shell expands, "
+       "and only unquoted at the start of a word; set REGISTRY=$HOME/registry/\n"},
+      {{"register", "Home"},
+       "~porter/registry/",
+       1,
+       "quire: register: REGISTRY '~porter/registry/' begins with '~', which only a shell "
+       "expands, and only unquoted at the start of a word; write that home folder's path out "
+       "in full\n"},
+      {{"register", "Taken", "--force"},
+       dir.at("reg/"),
+       2,
+       "quire: register: --force needs the MODULE named, so that no entry is replaced by a "
+       "guess; for the QUIRE.so this tool runs with: quire register Taken " +
+           module_path() + " --force\n"},
+  };
+  for (const Case& c : cases) {
+    Result r = run_tool(c.args, c.registry);
+    EXPECT_EQ(r.rc, c.rc) << c.registry;
+    EXPECT_EQ(r.out, "") << c.registry;
+    EXPECT_EQ(masked(r.err, dir.path()), c.err) << c.registry;
+    EXPECT_EQ(listing(dir), before) << c.registry;
+  }
+  EXPECT_FALSE(exists("~")) << "a folder named '~' made in the working folder";
+  // The entry --force would have replaced still names its own module.
+  const std::string clsid = read_file(dir.at("reg/TAKEN.clsid")).substr(0, 38);
+  EXPECT_EQ(link_target(dir.at("reg/" + clsid + ".so")), real(QUIRE_FIXTURE_ECHO));
 }
 
 TEST(QuireTool, ListShowsEachProgIdWithTheFirstThingWrong) {
@@ -482,7 +543,7 @@ TEST(QuireTool, ListShowsEachProgIdWithTheFirstThingWrong) {
       masked(r.out, dir.path()),
       "BROKEN\t-\tthe class-id file '$DIR/BROKEN.clsid' holds no CLSID (it begins "
       "\"{00000005}\\n\"); it must begin with {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}: register "
-      "BROKEN again with --force\n"
+      "BROKEN again with its MODULE and --force\n"
       "CREATE.FAILS\t{00000008-0000-4000-8000-000000000000}\tCreateInstance of the class "
       "factory of '" +
           m + "8" + tail +
@@ -541,17 +602,15 @@ TEST(QuireTool, UnregisterKeepsAModuleThatAnotherProgIdNames) {
 }
 
 // A REGISTRY without its closing slash is glued to the file names, for the
-// tool as for the runtime.
+// tool as for the runtime; register refuses to make such names, so they are
+// made by hand here.
 TEST(QuireTool, RegistryWithoutSlashIsGluedToTheNames) {
   TempDir dir;
   const std::string reg = dir.at("pre");
-  const char* clsid = "{DDDDDDDD-0000-4000-8000-000000000000}";
-  Result r = run_tool({"register", "Quire.Connection", "--clsid", clsid}, reg);
-  ASSERT_EQ(r.rc, 0) << r.err;
-  EXPECT_EQ(listing(dir),
-            (std::vector<std::string>{"preQUIRE.CONNECTION.clsid",
-                                      "pre" + std::string(clsid) + ".so -> " + module_path()}));
-  r = run_tool({"list"}, reg);
+  const std::string clsid = "{DDDDDDDD-0000-4000-8000-000000000000}";
+  ASSERT_TRUE(dir.put("preQUIRE.CONNECTION.clsid", clsid + "\n"));
+  ASSERT_TRUE(dir.link("pre" + clsid + ".so", module_path()));
+  Result r = run_tool({"list"}, reg);
   EXPECT_EQ(r.out, "QUIRE.CONNECTION\t" + std::string(clsid) + "\tok\n");
   r = run_tool({"call", "new:Quire.Connection", "execute.eof"}, reg);
   EXPECT_EQ(r.out, "-1\n");
@@ -608,8 +667,13 @@ TEST(QuireTool, EachBrokenRegistryIsExplainedInOneLine) {
          *r = d.at("file/");
        },
        {"call", "new:P", "open"},
-       failed + "quire: REGISTRY '$DIR/file/' is not a folder (it is not a regular file); set "
+       failed + "quire: REGISTRY '$DIR/file/' is not a folder (it is a regular file); set "
                 "REGISTRY to the registry folder, ending in '/'\n"},
+      {"REGISTRY with a '~' no shell expanded",
+       [](const TempDir&, std::optional<std::string>* r) { *r = "~/registry/"; },
+       {"call", "new:P", "open"},
+       failed + "quire: REGISTRY '~/registry/' begins with '~', which only a shell expands, and "
+                "only unquoted at the start of a word; set REGISTRY=$HOME/registry/\n"},
       {"REGISTRY missing",
        [](const TempDir& d, std::optional<std::string>* r) { *r = d.at("no/"); },
        {"resolve", "P"},
@@ -642,8 +706,37 @@ TEST(QuireTool, EachBrokenRegistryIsExplainedInOneLine) {
        [](const TempDir&, std::optional<std::string>*) {},
        {"call", "new:P", "open"},
        failed +
-           "quire: no class-id file '$DIR/reg/P.clsid': P is not registered; register it with: "
-           "quire register P MODULE\n"},
+           "quire: no class-id file '$DIR/reg/P.clsid': P is not registered, nor is any ProgID "
+           "near it; register it with: quire register P MODULE\n"},
+      {"ProgID misspelt: the nearest three, nearest first",
+       [](const TempDir& d, std::optional<std::string>*) {
+         for (const char* name : {"QUIRE.CONNECTION", "QUIRE.CONNECTIONS", "QUIRE.COLLECTION",
+                                  "QUIRE.KONECTION", "OTHER.THING"})
+           ASSERT_TRUE(d.put("reg/" + std::string(name) + ".clsid", ""));
+       },
+       {"call", "new:Quire.Conection", "open"},
+       "quire: CoGetObject(new:Quire.Conection) failed with 0x80004005 (E_FAIL)\n"
+       "quire: no class-id file '$DIR/reg/QUIRE.CONECTION.clsid': Quire.Conection is not "
+       "registered; registered ProgIDs near it: QUIRE.CONNECTION, QUIRE.KONECTION, "
+       "QUIRE.COLLECTION\n"},
+      {"ProgID with two letters swapped",
+       [](const TempDir& d, std::optional<std::string>*) {
+         ASSERT_TRUE(d.put("reg/DB.clsid", ""));
+         ASSERT_TRUE(d.put("reg/XY.clsid", ""));
+       },
+       {"resolve", "bd"},
+       "quire: resolve: CLSIDFromProgID(bd) failed with 0x800401F3 (CO_E_CLASSSTRING)\n"
+       "quire: no class-id file '$DIR/reg/BD.clsid': bd is not registered; registered ProgIDs "
+       "near it: DB\n"},
+      {"class-id file named in mixed case",
+       [](const TempDir& d, std::optional<std::string>*) {
+         ASSERT_TRUE(d.put("reg/Mixed.Case.clsid", "{0000000A-0000-4000-8000-000000000000}\n"));
+       },
+       {"call", "new:Mixed.Case", "open"},
+       "quire: CoGetObject(new:Mixed.Case) failed with 0x80004005 (E_FAIL)\n"
+       "quire: no class-id file '$DIR/reg/MIXED.CASE.clsid', but there is "
+       "'$DIR/reg/Mixed.Case.clsid': the runtime looks for the ProgID in capitals; rename it to "
+       "'$DIR/reg/MIXED.CASE.clsid'\n"},
       {"class-id a folder",
        [](const TempDir& d, std::optional<std::string>*) { ASSERT_TRUE(d.mkdir("reg/P.clsid")); },
        {"resolve", "p"},
@@ -664,13 +757,14 @@ TEST(QuireTool, EachBrokenRegistryIsExplainedInOneLine) {
        {"call", "new:P", "open"},
        failed + "quire: the class-id file '$DIR/reg/P.clsid' holds no CLSID (it begins "
                 "\"\\xEF\\xBB\\xBF{0000000A-000\"); it must begin with "
-                "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}: register P again with --force\n"},
+                "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}: register P again with its MODULE and "
+                "--force\n"},
       {"class-id empty",
        [](const TempDir& d, std::optional<std::string>*) { ASSERT_TRUE(d.put("reg/P.clsid", "")); },
        {"demo", "P"},
        failed + "quire: the class-id file '$DIR/reg/P.clsid' holds no CLSID (it is empty); it "
                 "must begin with {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}: register P again with "
-                "--force\n"},
+                "its MODULE and --force\n"},
       {"module missing",
        [](const TempDir& d, std::optional<std::string>*) {
          ASSERT_TRUE(d.put("reg/P.clsid", "{0000000a-0000-4000-8000-000000000000}\n"));
@@ -799,8 +893,9 @@ TEST_F(QuireCall, PrintsTheLastValueOrTheFailingStep) {
        "quire: call: open returned no object (VT_EMPTY), so eof cannot be called on it\n"},
       {"new:No.Such", "eof", 1, "",
        "quire: CoGetObject(new:No.Such) " + failed + "quire: no class-id file '" + dir_.prefix() +
-           "NO.SUCH.clsid': No.Such is not registered; register it with: quire register No.Such "
-           "MODULE\n"},
+           "NO.SUCH.clsid': No.Such is not registered, nor is any ProgID near it; register it "
+           "with: "
+           "quire register No.Such MODULE\n"},
       {brace_name, "open", 1, host::report_line("CLSIDFromString") + "\n",
        "quire: CoGetObject(" + brace_name + ") " + failed +
            "quire: the runtime cannot read a CLSID in a display name (CLSIDFromString is not "
@@ -855,6 +950,54 @@ TEST_F(QuireCall, PassesArgumentsAndPrintsArrays) {
     EXPECT_EQ(r.rc, 0) << c.args[1];
     EXPECT_EQ(r.out, c.out) << c.args[1];
     EXPECT_EQ(r.err, c.err) << c.args[1];
+  }
+}
+
+// A module that kills its host, at activation or in a member, kills only the
+// child the call runs in: the tool names the module, the step and the fix.
+TEST_F(QuireCall, AModuleThatEndsItsHostIsNamedWithTheFix) {
+  ASSERT_EQ(run_tool({"register", "Lazy", QUIRE_FIXTURE_LAZY_UNRESOLVED}, dir_.prefix()).rc, 0);
+  ASSERT_EQ(run_tool({"register", "Mangled", QUIRE_FIXTURE_LAZY_MANGLED}, dir_.prefix()).rc, 0);
+  // The registry's link, and the message's name for it with the file it names.
+  auto link = [&](const std::string& progid) {
+    std::string clsid = run_tool({"resolve", progid}, dir_.prefix()).out;
+    return dir_.prefix() + clsid.substr(0, clsid.size() - 1) + ".so";
+  };
+  auto named = [&](const std::string& progid, const char* file) {
+    return "the class module '" + link(progid) + "' (a link to '" + real(file) + "')";
+  };
+  const std::string echo = named("Echo", QUIRE_FIXTURE_ECHO);
+  const std::string lazy = named("Lazy", QUIRE_FIXTURE_LAZY_UNRESOLVED);
+  const std::string mangled = named("Mangled", QUIRE_FIXTURE_LAZY_MANGLED);
+  const std::string crashed =
+      " ended its host (SIGSEGV, signal 11: Segmentation fault) while calling crash; the fault "
+      "is the module's: a debugger that follows the child (gdb: set follow-fork-mode child) "
+      "shows where\n";
+  const std::string unresolved =
+      " called a function the loader could not resolve while being activated (";
+  const std::string fix =
+      "); define it, or link the module with the library that does (ldd -r lists what the "
+      "module leaves unresolved)\n";
+  struct Case {
+    std::string name, members, out, err;
+  } cases[] = {
+      {"new:Echo", "crash", "", "quire: call: " + echo + crashed},
+      {"new:Echo", "echo(1)", "1\n", ""},  // the same module, asked for something else
+      {"new:Echo", "self.self.crash", "", "quire: call: " + echo + crashed},
+      {"new:Lazy", "open", "",
+       "quire: call: " + lazy + unresolved + link("Lazy") +
+           ": undefined symbol: quire_function_nobody_defines" + fix},
+      {"new:Mangled", "open", "",
+       "quire: call: " + mangled + unresolved + link("Mangled") +
+           ": undefined symbol: quire_fixture::nobody_defines(void**) "
+           "(_ZN13quire_fixture14nobody_definesEPPv)" +
+           fix},
+  };
+  for (const Case& c : cases) {
+    Result r = run_tool({"call", c.name, c.members}, dir_.prefix());
+    EXPECT_EQ(r.rc, c.err.empty() ? 0 : 1) << c.name << " " << c.members;
+    EXPECT_EQ(r.out, c.out) << c.name << " " << c.members;
+    EXPECT_EQ(r.err, c.err) << c.name << " " << c.members;
   }
 }
 

@@ -189,20 +189,6 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// The directory that the prefix's files land in, and the part of their names
-// that the prefix itself supplies.
-void split_prefix(std::string* dir, std::string* lead) {
-  std::string prefix = registry();
-  size_t slash = prefix.rfind('/');
-  if (slash == std::string::npos) {
-    *dir = ".";
-    *lead = prefix;
-  } else {
-    *dir = slash == 0 ? "/" : prefix.substr(0, slash);
-    *lead = prefix.substr(slash + 1);
-  }
-}
-
 bool make_dirs(const std::string& dir) {
   if (dir.empty() || dir == "." || dir == "/") return true;
   struct stat st;
@@ -210,26 +196,6 @@ bool make_dirs(const std::string& dir) {
   size_t slash = dir.rfind('/');
   if (slash != std::string::npos && slash > 0 && !make_dirs(dir.substr(0, slash))) return false;
   return mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST;
-}
-
-// ProgIDs named by the class-id files in the directory, in file-name order.
-std::vector<std::string> registered_progids() {
-  std::string dir, lead;
-  split_prefix(&dir, &lead);
-  std::vector<std::string> out;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return out;
-  const size_t suffix = sizeof kClassIdSuffix - 1;
-  while (dirent* e = readdir(d)) {
-    std::string name(e->d_name);
-    if (name.size() <= lead.size() + suffix || name.compare(0, lead.size(), lead) != 0 ||
-        name.compare(name.size() - suffix, suffix, kClassIdSuffix) != 0)
-      continue;
-    out.push_back(name.substr(lead.size(), name.size() - lead.size() - suffix));
-  }
-  closedir(d);
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 HRESULT resolve(const std::string& progid, GUID* clsid) {
@@ -330,6 +296,17 @@ int parse_register(const std::vector<std::string>& args, RegisterRequest* req) {
   }
   req->progid = positional[0];
   if (positional.size() == 2) req->module = positional[1];
+  // --force replaces an entry and lets a refused module through: filling in
+  // the tool's QUIRE.so there could silently put the runtime's own class in
+  // place of the porter's module, so the module must be named.
+  if (req->force && req->module.empty()) {
+    std::string own = default_module();
+    error(
+        "register: --force needs the MODULE named, so that no entry is replaced by a guess; "
+        "for the QUIRE.so this tool runs with: quire register %s %s --force",
+        req->progid.c_str(), own.empty() ? "PATH/QUIRE.so" : own.c_str());
+    return kUsage;
+  }
   return kOk;
 }
 
@@ -440,21 +417,38 @@ bool install(const RegisterRequest& req, const Install& in) {
 }
 
 // Commands that write the registry refuse an unset REGISTRY outside the build
-// tree and warn about a folder named without its slash.
-bool registry_writable(const char* command) {
-  if (!registry_set()) {
-    error("%s: %s", command, check_registry().c_str());
+// tree and a '~' no shell expanded. register, which creates files, refuses a
+// REGISTRY without its closing '/': its files would land beside the folder
+// meant, never in it. unregister only removes, so it warns.
+bool registry_writable(const char* command, bool creates) {
+  std::string why = registry_set() ? check_registry_tilde() : check_registry();
+  if (!why.empty()) {
+    error("%s: %s", command, why.c_str());
     return false;
   }
+  std::string value = registry();
   std::string glued = check_registry_slash();
-  if (!glued.empty()) error("warning: %s", glued.c_str());
+  if (creates && glued.empty() && value.back() != '/')
+    glued = "REGISTRY '" + value + "' does not end in '/', so " + command +
+            " would write its files beside it, as '" + value +
+            "NAME.clsid'; set REGISTRY=" + value + "/";
+  if (!glued.empty()) {
+    error("%s: %s", creates ? command : "warning", glued.c_str());
+    return !creates;
+  }
+  struct stat st;
+  std::string dir = value.substr(0, value.size() - 1);
+  if (creates && !dir.empty() && stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    error("%s: %s", command, check_registry().c_str());  // says what it is instead
+    return false;
+  }
   return true;
 }
 
 int cmd_register(const std::vector<std::string>& args) {
   RegisterRequest req;
   if (int rc = parse_register(args, &req)) return rc;
-  if (!registry_writable("register") || !check_progid(req.progid)) return kFailed;
+  if (!registry_writable("register", true) || !check_progid(req.progid)) return kFailed;
   Install in;
   if (!choose_clsid(req, &in.clsid) || !resolve_module(req, &in.module) ||
       !check_conflicts(req, &in) || !install(req, in))
@@ -469,7 +463,7 @@ int cmd_unregister(const std::vector<std::string>& args) {
     return kUsage;
   }
   const std::string& progid = args[0];
-  if (!registry_writable("unregister") || !check_progid(progid)) return kFailed;
+  if (!registry_writable("unregister", false) || !check_progid(progid)) return kFailed;
   std::string id_path = class_id_path(progid);
   if (!exists(id_path)) {
     error("unregister: %s is not registered (no '%s')", progid.c_str(), id_path.c_str());
@@ -636,6 +630,40 @@ bool is_empty_result(const VARIANT& value) {
   return sa->cDims == 0;
 }
 
+// The call proper, run in the child: each stage is named first, so that a
+// module dying there is reported with what it was asked to do.
+int call_steps(const std::string& display, std::vector<Step>* steps, bool verbose) {
+  IDispatch* object;
+  if (FAILED(create(display, &object))) return kFailed;
+  _variant_t value;
+  for (size_t i = 0; i < steps->size(); ++i) {
+    Step& step = (*steps)[i];
+    VariantClear(&value);
+    stage("calling " + step.name);
+    HRESULT hr = call_member(object, step.name, &step.args, &value);
+    stage("releasing the object " + step.name + " was called on");
+    object->Release();
+    object = nullptr;
+    if (FAILED(hr)) return kFailed;
+    if (i + 1 == steps->size()) break;
+    if (value.vt != VT_DISPATCH || !value.pdispVal) {
+      error("call: %s returned no object (%s), so %s cannot be called on it", step.name.c_str(),
+            vt_name(value.vt).c_str(), (*steps)[i + 1].name.c_str());
+      return kFailed;
+    }
+    object = value.pdispVal;  // the VARIANT's reference moves to the next call
+    VariantInit(&value);
+  }
+  stage("printing what " + steps->back().name + " returned");
+  if (is_empty_result(value)) {
+    if (verbose)
+      error("call: %s returned %s", steps->back().name.c_str(),
+            value.vt == VT_EMPTY ? "nothing (VT_EMPTY)" : "an empty array");
+    return kOk;
+  }
+  return print_value(value) ? kOk : kFailed;
+}
+
 int cmd_call(const std::vector<std::string>& args) {
   std::vector<std::string> positional;
   bool verbose = false;
@@ -651,32 +679,11 @@ int cmd_call(const std::vector<std::string>& args) {
   }
   std::vector<Step> steps;
   if (!parse_steps(positional[1], &steps)) return kUsage;
-
-  IDispatch* object;
-  if (FAILED(create(positional[0], &object))) return kFailed;
-  _variant_t value;
-  for (size_t i = 0; i < steps.size(); ++i) {
-    VariantClear(&value);
-    HRESULT hr = call_member(object, steps[i].name, &steps[i].args, &value);
-    object->Release();
-    object = nullptr;
-    if (FAILED(hr)) return kFailed;
-    if (i + 1 == steps.size()) break;
-    if (value.vt != VT_DISPATCH || !value.pdispVal) {
-      error("call: %s returned no object (%s), so %s cannot be called on it", steps[i].name.c_str(),
-            vt_name(value.vt).c_str(), steps[i + 1].name.c_str());
-      return kFailed;
-    }
-    object = value.pdispVal;  // the VARIANT's reference moves to the next call
-    VariantInit(&value);
-  }
-  if (is_empty_result(value)) {
-    if (verbose)
-      error("call: %s returned %s", steps.back().name.c_str(),
-            value.vt == VT_EMPTY ? "nothing (VT_EMPTY)" : "an empty array");
-    return kOk;
-  }
-  return print_value(value) ? kOk : kFailed;
+  // The module is the porter's and may kill its host; the tool stays to say so.
+  ChildEnd end = run_in_child([&] { return call_steps(positional[0], &steps, verbose); });
+  if (end.died.empty()) return end.rc;
+  error("call: %s", explain_end(positional[0], end).c_str());
+  return kFailed;
 }
 
 // Holds one object reference and gives it back on leaving the scope, saying
@@ -890,10 +897,10 @@ const Command kCommands[] = {
      "capitals), so registering the same ProgID again keeps its CLSID. Refuses a\n"
      "ProgID holding '/' or longer than 255 bytes, an existing entry, and a MODULE\n"
      "that is no loadable class module (the loader refuses it, or it exports no\n"
-     "DllGetClassObject), unless --force is given; warns about a module with\n"
-     "functions the loader cannot resolve, and about a REGISTRY that names a\n"
-     "folder without its trailing '/'. Prints the ProgID as filed, the CLSID and\n"
-     "the module.\n",
+     "DllGetClassObject), unless --force is given; --force needs MODULE named.\n"
+     "Refuses a REGISTRY without its trailing '/' and one beginning with a '~'\n"
+     "that no shell expanded. Warns about a module with functions the loader\n"
+     "cannot resolve. Prints the ProgID as filed, the CLSID and the module.\n",
      cmd_register},
     {"unregister", "quire unregister PROGID",
      "Removes the class-id file of PROGID, and its class module link unless\n"
@@ -919,6 +926,8 @@ const Command kCommands[] = {
      "Arguments: 42 (VT_I8), 1.5 or 1e3 (VT_R8), \"text\" with \\\" and \\\\\n"
      "(VT_BSTR), true and false (VT_BOOL), null (VT_NULL), #2024/02/29 12:00:00#\n"
      "(VT_DATE, read by VarDateFromStr).\n"
+     "The call runs in a child process: a module that crashes or calls a function\n"
+     "the loader cannot resolve is named, with what it was doing, and exits 1.\n"
      "Example: quire call new:Quire.Connection execute.eof prints -1.\n",
      cmd_call},
     {"demo", "quire demo [PROGID]",

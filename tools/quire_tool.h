@@ -3,6 +3,7 @@
 // an activation failure.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,17 +32,45 @@ std::string registry();
 std::string class_id_path(const std::string& progid);
 std::string module_path(const GUID& clsid);
 std::string absolute(const std::string& path);
+// The folder the registry's files land in, and what the prefix puts before
+// each name there ("" when REGISTRY ends in '/').
+void split_prefix(std::string* dir, std::string* lead);
+// ProgIDs named by the class-id files in that folder, in file-name order.
+std::vector<std::string> registered_progids();
 
 // The first wrong thing on the road from REGISTRY to the class module, as one
 // line that says what to do, or "" when every check passes.
 enum class Road { kClassId, kModule, kActivate };
 std::string check_registry();
+std::string check_registry_tilde();  // a literal '~' that no shell expanded
 std::string check_registry_slash();  // the one REGISTRY mistake that still works, oddly
 std::string check_road(const std::string& progid, Road upto);
 std::string check_display_name(const std::string& display);
 // Why a file is no loadable class module ("" when it is one); a module whose
 // functions the loader cannot all resolve sets *warning instead.
 std::string check_module_file(const std::string& path, std::string* warning);
+
+// The loader's "undefined symbol: _ZN1a1bEv" as "undefined symbol: a::b()
+// (_ZN1a1bEv)"; any other text as it is.
+std::string demangled(const std::string& message);
+
+// How a command run in a child ended: its exit code, or how it died (a
+// signal, an exit code the tool never uses, the loader's unresolved-function
+// line) and the last stage it named.
+struct ChildEnd {
+  int rc = 0;
+  std::string died;    // "" when the command ended by itself with 0, 1 or 2
+  std::string loader;  // the loader's message when it ended the child
+  std::string stage;   // "calling open"; "" before the first stage()
+};
+// Runs body in a child process whose stdout is the tool's and whose stderr is
+// passed through, so that a class module dying there leaves the tool to say so.
+// Without a pipe or a child to be had, body runs in the tool itself.
+ChildEnd run_in_child(const std::function<int()>& body);
+void stage(const std::string& what);  // in the child: what it does now
+// The message for a child that died on the way to or through DISPLAYNAME's
+// object: the module, what happened, while doing what, and the fix.
+std::string explain_end(const std::string& display, const ChildEnd& end);
 
 // call's MEMBER[(ARG, ...)][.MEMBER...]: one step per member, its arguments
 // as VARIANTs in the order written. False, with a message, on a parse error.

@@ -2,8 +2,11 @@
 // runtime (which stays silent) failed. Class modules are loaded and called in
 // a child process only, so a module that crashes or kills its host at its
 // first call leaves the tool standing.
+#include <cxxabi.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +16,11 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "quire_tool.h"
 
@@ -37,7 +43,9 @@ const char* kind_of(mode_t mode) {
   if (S_ISFIFO(mode)) return "a FIFO";
   if (S_ISSOCK(mode)) return "a socket";
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "not a regular file";
+  if (S_ISREG(mode)) return "a regular file";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "of no kind the tool knows";
 }
 
 // The first bytes of a file as a C string literal would write them.
@@ -64,6 +72,17 @@ std::string link_target(const std::string& path) {
   char buf[PATH_MAX];
   ssize_t n = readlink(path.c_str(), buf, sizeof buf);
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// "exit 3", or "SIGSEGV, signal 11: Segmentation fault"; "" for exit 0.
+std::string how_it_ended(int status) {
+  if (WIFSIGNALED(status)) {
+    int sig = WTERMSIG(status);
+    const char* abbrev = sigabbrev_np(sig);
+    return format("SIG%s, signal %d: %s", abbrev ? abbrev : "?", sig, strsignal(sig));
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) return format("exit %d", WEXITSTATUS(status));
+  return std::string();
 }
 
 // ---- The probe: load (and optionally activate) a module in a child
@@ -155,10 +174,7 @@ Probe probe(const std::string& path, bool activate) {
   } else {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFSIGNALED(status))
-      p.died = format("signal %d, %s", WTERMSIG(status), strsignal(WTERMSIG(status)));
-    else if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-      p.died = format("exit %d", WEXITSTATUS(status));
+    p.died = how_it_ended(status);
   }
   size_t at = 0;
   while (at < got.size()) {
@@ -184,17 +200,67 @@ Probe probe(const std::string& path, bool activate) {
 
 // ---- The road, one stage at a time
 
+// Edits (insert, delete, replace, swap two neighbours) from a to b.
+size_t distance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i)
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+// Up to three registered ProgIDs a slip of the keyboard away from progid,
+// nearest first. Only names filed in capitals count: the runtime finds no other.
+std::vector<std::string> nearest_progids(const std::string& progid) {
+  const std::string key = upper(progid);
+  const size_t most = key.size() <= 3 ? 1 : key.size() <= 7 ? 2 : 3;
+  std::vector<std::pair<size_t, std::string>> near;
+  for (const std::string& filed : registered_progids()) {
+    size_t d = distance(key, filed);
+    if (filed == upper(filed) && d <= most) near.emplace_back(d, filed);
+  }
+  std::sort(near.begin(), near.end());
+  std::vector<std::string> out;
+  for (size_t i = 0; i < near.size() && i < 3; ++i) out.push_back(near[i].second);
+  return out;
+}
+
+// No class-id file: one filed in the wrong case, the names near it, or how
+// to register it.
+std::string missing_class_id(const std::string& progid, const std::string& path) {
+  // path ends in the ProgID in capitals and ".clsid"; the file found differs only there.
+  const std::string before = path.substr(0, path.size() - upper(progid).size() - 6);
+  for (const std::string& filed : registered_progids())
+    if (filed != upper(filed) && upper(filed) == upper(progid))
+      return format(
+          "no class-id file '%s', but there is '%s%s.clsid': the runtime looks for the "
+          "ProgID in capitals; rename it to '%s'",
+          path.c_str(), before.c_str(), filed.c_str(), path.c_str());
+  std::vector<std::string> near = nearest_progids(progid);
+  if (near.empty())
+    return format(
+        "no class-id file '%s': %s is not registered, nor is any ProgID near it; register "
+        "it with: quire register %s MODULE",
+        path.c_str(), progid.c_str(), progid.c_str());
+  std::string names;
+  for (const std::string& n : near) names += (names.empty() ? "" : ", ") + n;
+  return format("no class-id file '%s': %s is not registered; registered ProgIDs near it: %s",
+                path.c_str(), progid.c_str(), names.c_str());
+}
+
 std::string check_class_id(const std::string& progid, GUID* clsid) {
   std::string path = absolute(class_id_path(progid));
   if (class_id_path(progid).size() > 255)
     return format("the class-id path '%s' is longer than 255 bytes, the most the runtime opens",
                   path.c_str());
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0)
-    return format(
-        "no class-id file '%s': %s is not registered; register it with: quire register "
-        "%s MODULE",
-        path.c_str(), progid.c_str(), progid.c_str());
+  if (lstat(path.c_str(), &st) != 0) return missing_class_id(progid, path);
   if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0)
     return format("the class-id file '%s' links to '%s', which does not exist", path.c_str(),
                   link_target(path).c_str());
@@ -226,7 +292,7 @@ std::string check_class_id(const std::string& progid, GUID* clsid) {
                   escaped(std::string(head, static_cast<size_t>(std::min<ssize_t>(n, 16)))) + "\"";
     return format(
         "the class-id file '%s' holds no CLSID (%s); it must begin with "
-        "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}: register %s again with --force",
+        "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}: register %s again with its MODULE and --force",
         path.c_str(), shown.c_str(), progid.c_str());
   }
   std::memset(clsid, 0, sizeof *clsid);
@@ -254,12 +320,13 @@ std::string check_module_place(const std::string& path, const std::string& again
 std::string probe_findings(const std::string& path, const Probe& p, bool activate,
                            std::string* warning) {
   if (!p.refused.empty())
-    return format("the loader refuses the class module '%s': %s", path.c_str(), p.refused.c_str());
+    return format("the loader refuses the class module '%s': %s", path.c_str(),
+                  demangled(p.refused).c_str());
   if (!p.eager.empty() && warning)
     *warning = format(
         "the class module '%s' has functions the loader cannot resolve (%s); a host "
         "dies at its first call of one",
-        path.c_str(), p.eager.c_str());
+        path.c_str(), demangled(p.eager).c_str());
   if (!p.entry && p.died.empty())
     return format(
         "the class module '%s' exports no DllGetClassObject (declare it extern \"C\" "
@@ -282,7 +349,205 @@ std::string probe_findings(const std::string& path, const Probe& p, bool activat
                 path.c_str());
 }
 
+// ---- A command run in a child, so that a module cannot take the tool down
+
+int g_stage_fd = -1;  // where stage() writes, in the child only
+
+// The line the loader writes before it ends a host over an unresolved
+// function: "PROGRAM: symbol lookup error: MODULE: undefined symbol: NAME".
+const char kLookupError[] = ": symbol lookup error: ";
+
+// Passes the child's stderr through line by line, keeping back the loader's
+// own line, which the tool's message replaces.
+void relay_line(const std::string& line, ChildEnd* end) {
+  size_t at = line.find(kLookupError);
+  if (at != std::string::npos) {
+    std::string message = line.substr(at + sizeof kLookupError - 1);
+    if (!message.empty() && message.back() == '\n') message.pop_back();
+    end->loader = message;
+    return;
+  }
+  put(2, line);
+}
+
+void drain(int err_fd, int stage_fd, ChildEnd* end) {
+  std::string line, stages;
+  pollfd fds[2] = {{err_fd, POLLIN, 0}, {stage_fd, POLLIN, 0}};
+  int open_fds = 2;
+  char buf[4096];
+  while (open_fds > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (pollfd& p : fds) {
+      if (p.fd < 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = read(p.fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        p.fd = -1;
+        --open_fds;
+        continue;
+      }
+      if (&p == &fds[1]) {
+        stages.append(buf, static_cast<size_t>(n));
+        continue;
+      }
+      for (ssize_t i = 0; i < n; ++i) {
+        line += buf[i];
+        if (buf[i] != '\n') continue;
+        relay_line(line, end);
+        line.clear();
+      }
+    }
+  }
+  if (!line.empty()) relay_line(line, end);
+  // The last whole line is the stage the child was in.
+  if (!stages.empty() && stages.back() == '\n') stages.pop_back();
+  end->stage = stages.substr(stages.rfind('\n') == std::string::npos ? 0 : stages.rfind('\n') + 1);
+}
+
+// The module a display name leads to, by the tool's own reading of the
+// registry; "" when the road breaks before it.
+std::string module_of(const std::string& display) {
+  if (display.size() < 4 || strncasecmp(display.c_str(), "new:", 4) != 0) return std::string();
+  GUID clsid;
+  if (!check_registry().empty() || !check_class_id(display.substr(4), &clsid).empty())
+    return std::string();
+  return absolute(module_path(clsid));
+}
+
 }  // namespace
+
+void stage(const std::string& what) {
+  if (g_stage_fd >= 0) put(g_stage_fd, what + "\n");
+}
+
+ChildEnd run_in_child(const std::function<int()>& body) {
+  ChildEnd end;
+  int err[2], stages[2];
+  if (pipe(err) != 0) {
+    end.rc = body();  // no child to be had: the call runs unguarded, as a host would
+    return end;
+  }
+  if (pipe(stages) != 0) {
+    close(err[0]);
+    close(err[1]);
+    end.rc = body();
+    return end;
+  }
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(err[0]);
+    close(stages[0]);
+    dup2(err[1], 2);
+    close(err[1]);
+    g_stage_fd = stages[1];
+    int rc = body();
+    fflush(stdout);
+    fflush(stderr);
+    exit(rc);
+  }
+  close(err[1]);
+  close(stages[1]);
+  if (pid < 0) {
+    close(err[0]);
+    close(stages[0]);
+    end.rc = body();
+    return end;
+  }
+  drain(err[0], stages[0], &end);
+  close(err[0]);
+  close(stages[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  end.rc = WIFEXITED(status) ? WEXITSTATUS(status) : kFailed;
+  // The tool's own exit codes are 0, 1 and 2; any other is the module's doing.
+  if (WIFSIGNALED(status) || end.rc > kUsage || !end.loader.empty())
+    end.died = how_it_ended(status);
+  return end;
+}
+
+std::string explain_end(const std::string& display, const ChildEnd& end) {
+  std::string module = module_of(display);
+  std::string who = "the class module of " + display;
+  if (!module.empty()) {
+    // The link's name is the registry's; the file it names is the porter's.
+    std::string target = link_target(module);
+    who = "the class module '" + module + "'" +
+          (target.empty() ? std::string() : " (a link to '" + target + "')");
+  }
+  std::string during = end.stage.empty() ? "being activated" : end.stage;
+  if (!end.loader.empty())
+    return format(
+        "%s called a function the loader could not resolve while %s (%s); define it, or link "
+        "the module with the library that does (ldd -r lists what the module leaves unresolved)",
+        who.c_str(), during.c_str(), demangled(end.loader).c_str());
+  if (end.died.compare(0, 3, "SIG") == 0)
+    return format(
+        "%s ended its host (%s) while %s; the fault is the module's: a debugger that follows "
+        "the child (gdb: set follow-fork-mode child) shows where",
+        who.c_str(), end.died.c_str(), during.c_str());
+  return format(
+      "%s ended its host (%s) while %s; a class module reports a failure by its HRESULT, never "
+      "by ending its host",
+      who.c_str(), end.died.c_str(), during.c_str());
+}
+
+std::string demangled(const std::string& message) {
+  static const char kUndefined[] = "undefined symbol: ";
+  size_t at = message.find(kUndefined);
+  if (at == std::string::npos) return message;
+  at += sizeof kUndefined - 1;
+  size_t end = message.find_first_of(", \t", at);
+  if (end == std::string::npos) end = message.size();
+  std::string mangled = message.substr(at, end - at);
+  if (mangled.compare(0, 2, "_Z") != 0) return message;  // a C name, or a bare type code
+  int status = -1;
+  char* plain = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+  if (status != 0 || !plain) return message;
+  std::string out = message.substr(0, at) + plain + " (" + mangled + ")" + message.substr(end);
+  free(plain);
+  return out;
+}
+
+// The directory that the prefix's files land in, and the part of their names
+// that the prefix itself supplies.
+void split_prefix(std::string* dir, std::string* lead) {
+  std::string prefix = registry();
+  size_t slash = prefix.rfind('/');
+  if (slash == std::string::npos) {
+    *dir = ".";
+    *lead = prefix;
+  } else {
+    *dir = slash == 0 ? "/" : prefix.substr(0, slash);
+    *lead = prefix.substr(slash + 1);
+  }
+}
+
+// ProgIDs named by the class-id files in the directory, in file-name order.
+std::vector<std::string> registered_progids() {
+  std::string dir, lead;
+  split_prefix(&dir, &lead);
+  std::vector<std::string> out;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return out;
+  static const char kSuffix[] = ".clsid";
+  const size_t suffix = sizeof kSuffix - 1;
+  while (dirent* e = readdir(d)) {
+    std::string name(e->d_name);
+    if (name.size() <= lead.size() + suffix || name.compare(0, lead.size(), lead) != 0 ||
+        name.compare(name.size() - suffix, suffix, kSuffix) != 0)
+      continue;
+    out.push_back(name.substr(lead.size(), name.size() - lead.size() - suffix));
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 std::string absolute(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
@@ -302,11 +567,29 @@ std::string check_registry_slash() {
       value.c_str(), value.c_str(), value.c_str(), value.c_str());
 }
 
+std::string check_registry_tilde() {
+  std::string value = registry();
+  if (value.empty() || value[0] != '~') return std::string();
+  size_t slash = value.rfind('/');
+  struct stat st;
+  if (slash != std::string::npos && stat(value.substr(0, slash).c_str(), &st) == 0)
+    return std::string();  // a folder really named so
+  std::string fix = value.size() == 1 || value[1] == '/'
+                        ? "set REGISTRY=$HOME" + value.substr(1)
+                        : "write that home folder's path out in full";
+  return format(
+      "REGISTRY '%s' begins with '~', which only a shell expands, and only unquoted at the "
+      "start of a word; %s",
+      value.c_str(), fix.c_str());
+}
+
 std::string check_registry() {
   if (!registry_set())
     return "REGISTRY is not set; set it to the registry folder, with its trailing '/', for "
            "example: export REGISTRY=$HOME/.quire/registry/";
   std::string value = registry();
+  std::string tilde = check_registry_tilde();
+  if (!tilde.empty()) return tilde;
   struct stat st;
   if (!value.empty() && value.back() == '/') {
     std::string dir = value.substr(0, value.size() - 1);

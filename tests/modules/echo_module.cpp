@@ -4,6 +4,8 @@
 //   nothing          VT_EMPTY
 //   none             an array of no elements
 //   self             the object itself, so calls can be chained
+//   crash            kills its host with SIGSEGV, as a module's bad pointer would
+#include <csignal>
 #include <new>
 #include <string>
 
@@ -11,14 +13,14 @@
 
 namespace {
 
-enum Member { kEcho = 1, kTypes, kNothing, kNone, kSelf };
+enum Member { kEcho = 1, kTypes, kNothing, kNone, kSelf, kCrash };
 
 const struct {
   const wchar_t* name;
   Member id;
 } kMembers[] = {
     {L"echo", kEcho}, {L"types", kTypes}, {L"nothing", kNothing},
-    {L"none", kNone}, {L"self", kSelf},
+    {L"none", kNone}, {L"self", kSelf},   {L"crash", kCrash},
 };
 
 class Echo : public IDispatch {
@@ -65,6 +67,7 @@ class Echo : public IDispatch {
         result->vt = VT_DISPATCH;
         result->pdispVal = this;
         return S_OK;
+      case kCrash: raise(SIGSEGV); return E_FAIL;
       default: return DISP_E_MEMBERNOTFOUND;
     }
   }
