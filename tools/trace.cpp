@@ -159,6 +159,7 @@ std::string capture(std::vector<std::string> argv) {
     int null = open("/dev/null", O_WRONLY);
     if (null >= 0) dup2(null, 2);
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (std::string& a : argv) args.push_back(&a[0]);
     args.push_back(nullptr);
     execvp(args[0], args.data());
@@ -404,6 +405,7 @@ bool run(std::vector<std::string> program, const std::string& preload, const std
     close(failed[0]);
     set_child_env(preload, records);
     std::vector<char*> argv;
+    argv.reserve(program.size() + 1);
     for (std::string& a : program) argv.push_back(&a[0]);
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
