@@ -960,6 +960,24 @@ TEST(QuireTool, TracePassesOutputThroughAndCountsWhatIsMissing) {
   EXPECT_EQ(quiet.out, "x --help\n");  // the program's arguments are the program's
   EXPECT_EQ(quiet.err, "quire: trace: no not-implemented lines\n");
 
+  // A copy of the tool where no trace library lies still counts the lines.
+  ToolCopy alone_tool;
+  ASSERT_TRUE(alone_tool.ok());
+  Result unaided =
+      run_tool({"trace", "--", "/bin/sh", "-c", script}, std::nullopt, alone_tool.path());
+  EXPECT_EQ(unaided.rc, 3);
+  EXPECT_EQ(unaided.out, direct.out);
+  // The place it names is the prefix's library folder, whatever that is called.
+  const std::string first = unaided.err.substr(0, unaided.err.find('\n') + 1);
+  const std::string head = "quire: trace: no trace library '" + real(alone_tool.dir().path()) + "/";
+  const std::string tail =
+      "/quire/quire_trace_preload.so', so failed activations and call sites go unseen; install "
+      "Quire again (only the not-implemented lines are counted)\n";
+  EXPECT_EQ(first.substr(0, head.size()), head) << first;
+  ASSERT_GE(first.size(), tail.size());
+  EXPECT_EQ(first.substr(first.size() - tail.size()), tail) << first;
+  EXPECT_EQ(unaided.err.substr(unaided.err.find('\n') + 1), r.err);
+
   Result missing = run_tool({"trace", "--", "/no/such/program"}, std::nullopt);
   EXPECT_EQ(missing.rc, 127);
   EXPECT_EQ(missing.out, "");

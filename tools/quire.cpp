@@ -805,10 +805,14 @@ const Command kCommands[] = {
      "the number of records read.\n",
      cmd_demo},
     {"trace", "quire trace -- PROGRAM [ARG...]",
-     "Runs PROGRAM, passing its output through unchanged, and then prints on\n"
-     "stderr how many not-implemented lines it wrote, grouped by operation and\n"
-     "value types, most frequent first: what a port still needs. Exits with\n"
-     "the program's exit code.\n",
+     "Runs PROGRAM with the tool's preloaded library, passing its output through\n"
+     "unchanged, and then prints on stderr each failed activation (CoGetObject,\n"
+     "CoCreateInstance, CLSIDFromProgID): the name or CLSID, the result, the\n"
+     "program's call site (file:line where it has debug information, else module\n"
+     "and offset), REGISTRY at that moment and why, as call explains it. Then how\n"
+     "many not-implemented lines it wrote, grouped by operation and type names,\n"
+     "most frequent first, each with the calls that wrote them: what a port\n"
+     "still needs. Exits with the program's exit code.\n",
      cmd_trace},
     {"version", "quire version", "Prints the package version (also quire --version).\n",
      cmd_version},

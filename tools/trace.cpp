@@ -333,13 +333,14 @@ std::string own_dir() {
 }
 
 // Beside the tool in the build tree; <libdir>/quire/ of the tool's prefix
-// when installed.
-std::string preload_path() {
+// when installed. "" when neither holds it, with *expected the installed place.
+std::string preload_path(std::string* expected) {
   std::string dir = own_dir();
   std::vector<std::string> places = {dir + "/" + kPreloadName};
 #ifdef QUIRE_BIN_TO_LIBDIR
   places.push_back(dir + "/" QUIRE_BIN_TO_LIBDIR "/quire/" + kPreloadName);
 #endif
+  *expected = places.back();
   struct stat st;
   for (const std::string& p : places)
     if (!dir.empty() && stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return p;
@@ -354,6 +355,12 @@ void set_child_env(const std::string& preload, const std::string& records) {
   std::string value = preload + (old && *old ? std::string(":") + old : std::string());
   setenv("LD_PRELOAD", value.c_str(), 1);
   setenv("QUIRE_TRACE_FILE", records.c_str(), 1);
+  // A program built with AddressSanitizer refuses to start when a library is
+  // preloaded before its runtime, unless told that this one is wanted.
+  const char* asan = getenv("ASAN_OPTIONS");
+  std::string options = std::string(asan && *asan ? std::string(asan) + ":" : std::string()) +
+                        "verify_asan_link_order=0";
+  setenv("ASAN_OPTIONS", options.c_str(), 1);
 }
 
 struct Run {
@@ -441,12 +448,13 @@ int cmd_trace(const std::vector<std::string>& args) {
     error("usage: quire trace -- PROGRAM [ARG...]");
     return kUsage;
   }
-  std::string preload = preload_path();
+  std::string expected;
+  std::string preload = preload_path(&expected);
   if (preload.empty())
     error(
-        "trace: no %s beside the tool or in its prefix's lib/quire/; only the "
-        "not-implemented lines are counted",
-        kPreloadName);
+        "trace: no trace library '%s', so failed activations and call sites go unseen; "
+        "install Quire again (only the not-implemented lines are counted)",
+        expected.c_str());
   const char* tmp = getenv("TMPDIR");
   std::string records = std::string(tmp && *tmp ? tmp : "/tmp") + "/quire-trace-XXXXXX";
   int fd = mkstemp(&records[0]);
