@@ -1060,13 +1060,17 @@ TEST(QuireTool, TraceExplainsTheProgramsOwnFailuresAtTheirSourceLines) {
           "  REGISTRY '/no/such/registry/'\n"
           "  the REGISTRY folder '/no/such/registry/' does not exist; quire register creates it, "
           "or set REGISTRY to the folder that holds the registry\n"
-          "quire: trace: 4 not-implemented lines of 2 kinds:\n"
+          "quire: trace: 5 not-implemented lines of 3 kinds:\n"
           "      3  VarNot (VT_ERROR)\n"
           "             2  at " +
           at("VarNot", 0) +
           "\n"
           "             1  at " +
           at("VarNot", 2) +
+          "\n"
+          "      1  CLSIDFromString\n"
+          "             1  at " +
+          at("CLSIDFromString", 0) +
           "\n"
           "      1  VariantChangeType (VT_I8 -> VT_EMPTY)\n"
           "             1  at " +

@@ -46,5 +46,7 @@ int main(int argc, char** argv) {
   for (int k = 0; k < 2; ++k) ok &= AT("VarNot", VarNot(&error, &result)) == E_NOTIMPL;
   ok &= AT("VarNot", VarNot(&error, &result)) == E_NOTIMPL;
   ok &= AT("VariantChangeType", VariantChangeType(&result, &i8, 0, VT_EMPTY)) == E_INVALIDARG;
+  ok &= AT("CLSIDFromString", CLSIDFromString(L"{5EC0C1A5-0000-4000-8000-000000000001}", &g)) ==
+        E_NOTIMPL;
   return ok ? 5 : 1;
 }

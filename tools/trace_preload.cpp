@@ -204,6 +204,16 @@ HRESULT CoGetObject(const wchar_t* name, BIND_OPTS* bind, const GUID& riid, void
 
 // ---- Operations that report
 
+HRESULT CLSIDFromString(const wchar_t* text, GUID* clsid) {
+  static auto real = next<HRESULT (*)(const wchar_t*, GUID*)>("_Z15CLSIDFromStringPKwP4GUID");
+  if (!real) return E_FAIL;
+  Nested depth;
+  HRESULT hr = real(text, clsid);
+  if (reported(hr) && depth.outermost())
+    record_report("CLSIDFromString", -1, -1, __builtin_return_address(0));
+  return hr;
+}
+
 HRESULT VariantChangeType(VARIANT* dst, VARIANT const* src, unsigned short flags,
                           unsigned short vt) {
   static auto real = next<HRESULT (*)(VARIANT*, VARIANT const*, unsigned short, unsigned short)>(
