@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -122,6 +123,15 @@ std::vector<std::string> listing(const TempDir& dir) {
   closedir(d);
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// Why a module that refuses CLSID_NULL never activates, and the fix; the
+// porting profile already asks such a module again with its own class id.
+std::string refuses_null(const std::string& module) {
+  return "DllGetClassObject of '" + module +
+         "' refuses CLSID_NULL, the class id the runtime asks for, with 0x80040111 "
+         "(CLASS_E_CLASSNOTAVAILABLE): make it accept any class id" +
+         (QUIRE_PORTING_PROFILE ? "" : ", or build Quire with -DQUIRE_PORTING=ON");
 }
 
 // A CLSID in brace form with upper-case digits.
@@ -548,9 +558,9 @@ TEST(QuireTool, ListShowsEachProgIdWithTheFirstThingWrong) {
       "factory of '" +
           m + "8" + tail +
           "' failed with 0x8004C0DE\n"
-          "ENTRY.FAILS\t{00000007-0000-4000-8000-000000000000}\tDllGetClassObject of '" +
-          m + "7" + tail +
-          "' failed with 0x80040111 (CLASS_E_CLASSNOTAVAILABLE)\n"
+          "ENTRY.FAILS\t{00000007-0000-4000-8000-000000000000}\t" +
+          refuses_null(m + "7" + tail) +
+          "\n"
           "FIFO\t-\tthe class-id file '$DIR/FIFO.clsid' is a FIFO; remove it and register FIFO "
           "again\n"
           "FOLDER\t-\tthe class-id file '$DIR/FOLDER.clsid' is a folder; remove it and register "
@@ -812,8 +822,7 @@ TEST(QuireTool, EachBrokenRegistryIsExplainedInOneLine) {
          entry(d, "P", "{0000000A-0000-4000-8000-000000000000}", QUIRE_FIXTURE_ENTRY_FAILS);
        },
        {"demo", "P"},
-       failed + "quire: DllGetClassObject of '" + mod +
-           "' failed with 0x80040111 (CLASS_E_CLASSNOTAVAILABLE)\n"},
+       failed + "quire: " + refuses_null(mod) + "\n"},
       {"CreateInstance fails",
        [](const TempDir& d, std::optional<std::string>*) {
          entry(d, "P", "{0000000A-0000-4000-8000-000000000000}", QUIRE_FIXTURE_CREATE_FAILS);
@@ -1026,6 +1035,21 @@ TEST_F(QuireCall, DemoPrintsEachStepAndZeroRecords) {
 
 // ---- trace
 
+// The text without the call-site lines ("         N  at SITE") under each kind.
+std::string without_call_sites(const std::string& err) {
+  std::string out;
+  size_t at = 0;
+  while (at < err.size()) {
+    size_t end = err.find('\n', at);
+    end = end == std::string::npos ? err.size() : end + 1;
+    std::string line = err.substr(at, end - at);
+    if (line.compare(0, 9, std::string(9, ' ')) != 0 || line.find("  at ") == std::string::npos)
+      out += line;
+    at = end;
+  }
+  return out;
+}
+
 TEST(QuireTool, TracePassesOutputThroughAndCountsWhatIsMissing) {
   // A program of its own lines and report lines, in an order to keep.
   const std::string script =
@@ -1045,10 +1069,10 @@ TEST(QuireTool, TracePassesOutputThroughAndCountsWhatIsMissing) {
   EXPECT_EQ(r.out, direct.out);
   EXPECT_EQ(r.err,
             "quire: trace: 6 not-implemented lines of 4 kinds:\n"
-            "      3  VarAdd (vt:8->20)\n"
+            "      3  VarAdd (VT_BSTR -> VT_I8)\n"
             "      1  CLSIDFromString\n"
             "      1  GetIDsOfNames (Missing)\n"
-            "      1  VarAdd (vt:3->20)\n");
+            "      1  VarAdd (VT_I4 -> VT_I8)\n");
 
   // The runtime's own reports, from a host that writes them.
   Result probe = run_tool({"trace", QUIRE_REPORT_PROBE, "narrow", "narrow"}, std::nullopt);
@@ -1058,31 +1082,143 @@ TEST(QuireTool, TracePassesOutputThroughAndCountsWhatIsMissing) {
   std::string long_name(150, 'x');
   for (int i = 0; i < 100; ++i) long_name += "\xC3\xB6";
   for (int i = 0; i < 10; ++i) long_name += "\xF0\x9F\x98\x80";
-  EXPECT_EQ(
-      probe.err,
-      "quire: trace: 8 not-implemented lines of 8 kinds:\n"
-      "      1  CLSIDFromString\n"
-      "      1  GetIDsOfNames (Gr\xC3\xB6\xC3\x9F"
-      "e \xE2\x82\xAC \xF0\x9F\x98\x80)\n"
-      "      1  GetIDsOfNames (Missing)\n"
-      "      1  GetIDsOfNames (" +
-          long_name + ")\n" +
-          (QUIRE_PORTING_PROFILE
-               ? "      1  VarAbs (vt:10)\n      1  VarAdd (vt:8->10)\n      1  VarNot (vt:10)\n"
-               : "      1  VarAdd (vt:8->10)\n      1  VarNot (vt:0)\n      1  VarNot "
-                 "(vt:10)\n") +
-          "      1  VariantChangeType (vt:20->0)\n");
+  // (Call sites are the next test's; here the kinds and counts.)
+  EXPECT_EQ(without_call_sites(probe.err),
+            "quire: trace: 8 not-implemented lines of 8 kinds:\n"
+            "      1  CLSIDFromString\n"
+            "      1  GetIDsOfNames (Gr\xC3\xB6\xC3\x9F"
+            "e \xE2\x82\xAC \xF0\x9F\x98\x80)\n"
+            "      1  GetIDsOfNames (Missing)\n"
+            "      1  GetIDsOfNames (" +
+                long_name + ")\n" +
+                (QUIRE_PORTING_PROFILE
+                     ? "      1  VarAbs (VT_ERROR)\n      1  VarAdd (VT_BSTR -> VT_ERROR)\n"
+                       "      1  VarNot (VT_ERROR)\n"
+                     : "      1  VarAdd (VT_BSTR -> VT_ERROR)\n      1  VarNot (VT_EMPTY)\n"
+                       "      1  VarNot (VT_ERROR)\n") +
+                "      1  VariantChangeType (VT_I8 -> VT_EMPTY)\n");
 
   Result quiet = run_tool({"trace", "--", "/bin/echo", "x", "--help"}, std::nullopt);
   EXPECT_EQ(quiet.rc, 0);
   EXPECT_EQ(quiet.out, "x --help\n");  // the program's arguments are the program's
   EXPECT_EQ(quiet.err, "quire: trace: no not-implemented lines\n");
 
+  // A copy of the tool where no trace library lies still counts the lines.
+  ToolCopy alone_tool;
+  ASSERT_TRUE(alone_tool.ok());
+  Result unaided =
+      run_tool({"trace", "--", "/bin/sh", "-c", script}, std::nullopt, alone_tool.path());
+  EXPECT_EQ(unaided.rc, 3);
+  EXPECT_EQ(unaided.out, direct.out);
+  // The place it names is the prefix's library folder, whatever that is called.
+  const std::string first = unaided.err.substr(0, unaided.err.find('\n') + 1);
+  const std::string head = "quire: trace: no trace library '" + real(alone_tool.dir().path()) + "/";
+  const std::string tail =
+      "/quire/quire_trace_preload.so', so failed activations and call sites go unseen; install "
+      "Quire again (only the not-implemented lines are counted)\n";
+  EXPECT_EQ(first.substr(0, head.size()), head) << first;
+  ASSERT_GE(first.size(), tail.size());
+  EXPECT_EQ(first.substr(first.size() - tail.size()), tail) << first;
+  EXPECT_EQ(unaided.err.substr(unaided.err.find('\n') + 1), r.err);
+
   Result missing = run_tool({"trace", "--", "/no/such/program"}, std::nullopt);
   EXPECT_EQ(missing.rc, 127);
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err,
             "quire: trace: cannot run '/no/such/program': No such file or directory\n");
+}
+
+// A porter's program: its failed activations with where, under which
+// REGISTRY and why, and its not-implemented lines with the lines that caused
+// them. The probe says on stdout which source line makes each call.
+TEST(QuireTool, TraceExplainsTheProgramsOwnFailuresAtTheirSourceLines) {
+  TempDir dir;
+  const std::string reg = dir.path() + "/";
+  Result made = run_tool({"register", "Checking.Module", QUIRE_FIXTURE_CHECKING}, reg);
+  Registered checking;
+  ASSERT_TRUE(parse_registered(made.out, &checking)) << made.out << made.err;
+  ASSERT_TRUE(host::write_file(dir.at("EMPTY.CLASS.ID.clsid"), ""));
+
+  Result r = run_tool({"trace", "--", QUIRE_TRACE_PROBE, "Checking.Module"}, reg);
+  Result alone = run_tool({"Checking.Module"}, reg, QUIRE_TRACE_PROBE);
+  EXPECT_EQ(r.rc, 5);
+  EXPECT_EQ(alone.rc, 5);
+  EXPECT_EQ(r.out, alone.out);
+
+  // "NAME line N" lines in call order, each call's line by its name.
+  std::map<std::string, std::vector<std::string>> line_of;
+  for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = r.out.substr(at, end - at);
+    size_t mark = line.find(" line ");
+    if (mark != std::string::npos && line.compare(0, 3, "###") != 0)
+      line_of[line.substr(0, mark)].push_back(line.substr(mark + 6));
+  }
+  ASSERT_EQ(line_of["CoCreateInstance"].size(), 3u) << r.out;
+  ASSERT_EQ(line_of["VarNot"].size(), 3u) << r.out;
+  const std::string probe = real(QUIRE_TRACE_PROBE);
+  auto at = [&](const std::string& name, size_t i) {
+    return std::string(QUIRE_TRACE_PROBE_SOURCE) + ":" + line_of[name][i] + " in " + probe;
+  };
+  const std::string module = "$DIR/" + checking.clsid + ".so";
+  const std::string unregistered = "{5EC0C1A5-0000-4000-8000-000000000001}";
+  EXPECT_EQ(
+      masked(r.err, dir.path()),
+      "quire: trace: CoGetObject(new:Checking.Module) failed with 0x80004005 (E_FAIL)\n"
+      "  called at " +
+          at("CoGetObject", 0) +
+          "\n"
+          "  REGISTRY '$DIR/'\n"
+          "  DllGetClassObject of '" +
+          module +
+          "' refuses CLSID_NULL, the class id the runtime "
+          "asks for, with 0x80040111 (CLASS_E_CLASSNOTAVAILABLE): make it accept any class id" +
+          (QUIRE_PORTING_PROFILE ? "" : ", or build Quire with -DQUIRE_PORTING=ON") +
+          "\n"
+          "quire: trace: CLSIDFromProgID(Empty.Class.Id) failed with 0x80004005 (E_FAIL)\n"
+          "  called at " +
+          at("CLSIDFromProgID", 0) +
+          "\n"
+          "  REGISTRY '$DIR/'\n"
+          "  the class-id file '$DIR/EMPTY.CLASS.ID.clsid' holds no CLSID (it is empty); it must "
+          "begin with {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}: register Empty.Class.Id again with "
+          "--force\n"
+          "quire: trace: CoCreateInstance(" +
+          unregistered +
+          ") failed with 0x80004005 (E_FAIL), "
+          "2 times\n"
+          "  called at " +
+          at("CoCreateInstance", 0) +
+          "\n"
+          "  REGISTRY '$DIR/'\n"
+          "  no class module '$DIR/" +
+          unregistered +
+          ".so'; register the class's ProgID again "
+          "with its MODULE\n"
+          "quire: trace: CoCreateInstance(" +
+          unregistered +
+          ") failed with 0x80004005 (E_FAIL)\n"
+          "  called at " +
+          at("CoCreateInstance", 2) +
+          "\n"
+          "  REGISTRY '/no/such/registry/'\n"
+          "  the REGISTRY folder '/no/such/registry/' does not exist; quire register creates it, "
+          "or set REGISTRY to the folder that holds the registry\n"
+          "quire: trace: 5 not-implemented lines of 3 kinds:\n"
+          "      3  VarNot (VT_ERROR)\n"
+          "             2  at " +
+          at("VarNot", 0) +
+          "\n"
+          "             1  at " +
+          at("VarNot", 2) +
+          "\n"
+          "      1  CLSIDFromString\n"
+          "             1  at " +
+          at("CLSIDFromString", 0) +
+          "\n"
+          "      1  VariantChangeType (VT_I8 -> VT_EMPTY)\n"
+          "             1  at " +
+          at("VariantChangeType", 0) + "\n");
+  EXPECT_EQ(line_of["VarNot"][0], line_of["VarNot"][1]);  // one line, called twice
 }
 
 // ---- Where the registry is when REGISTRY is unset

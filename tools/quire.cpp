@@ -753,129 +753,6 @@ int cmd_demo(const std::vector<std::string>& args) {
   return rc;
 }
 
-// ---- trace: run a program, count its not-implemented lines
-
-// "###VarAdd: Implement here 'vevor.cpp' line 812. (vt:8->20)" gives
-// "VarAdd (vt:8->20)": the operation and what it was given, not the line.
-bool report_key(const std::string& line, std::string* key) {
-  size_t at = line.find("###");
-  if (at == std::string::npos) return false;
-  static const char kHere[] = ": Implement here '";
-  size_t here = line.find(kHere, at + 3);
-  if (here == std::string::npos) return false;
-  size_t num = line.find("' line ", here + sizeof kHere - 1);
-  if (num == std::string::npos) return false;
-  size_t k = num + 7, digits = k;
-  while (k < line.size() && line[k] >= '0' && line[k] <= '9') ++k;
-  if (k == digits || k == line.size() || line[k] != '.') return false;
-  *key = line.substr(at + 3, here - at - 3);
-  std::string rest = line.substr(k + 1);
-  if (rest.size() > 3 && rest.compare(0, 2, " (") == 0 && rest.back() == ')') *key += rest;
-  return true;
-}
-
-void put_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-}
-
-int cmd_trace(const std::vector<std::string>& args) {
-  std::vector<std::string> program(args.begin() + (!args.empty() && args[0] == "--"), args.end());
-  if (program.empty()) {
-    error("usage: quire trace -- PROGRAM [ARG...]");
-    return kUsage;
-  }
-  // fds carries the program's stdout; failed carries errno when exec fails
-  // (it closes by itself when exec succeeds).
-  int fds[2], failed[2];
-  if (pipe(fds) != 0) {
-    error("trace: no pipe: %s", strerror(errno));
-    return kFailed;
-  }
-  if (pipe2(failed, O_CLOEXEC) != 0) {
-    error("trace: no pipe: %s", strerror(errno));
-    close(fds[0]);
-    close(fds[1]);
-    return kFailed;
-  }
-  fflush(stdout);
-  fflush(stderr);
-  pid_t pid = fork();
-  int fork_errno = errno;
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    close(failed[0]);
-    std::vector<char*> argv;
-    argv.reserve(program.size() + 1);
-    for (std::string& a : program) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    int e = errno;
-    ssize_t ignored = write(failed[1], &e, sizeof e);
-    (void)ignored;
-    _exit(127);
-  }
-  close(fds[1]);
-  close(failed[1]);
-  int exec_errno = 0;
-  ssize_t got = pid < 0 ? 0 : read(failed[0], &exec_errno, sizeof exec_errno);
-  close(failed[0]);
-  if (pid < 0 || got == sizeof exec_errno) {
-    close(fds[0]);
-    if (pid > 0) waitpid(pid, nullptr, 0);
-    error("trace: cannot run '%s': %s", program[0].c_str(),
-          strerror(pid < 0 ? fork_errno : exec_errno));
-    return 127;
-  }
-  // The bytes go out as they come; lines are only looked at on the side.
-  std::map<std::string, size_t> counts;
-  std::string line;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    put_all(1, buf, static_cast<size_t>(n));
-    for (ssize_t i = 0; i < n; ++i) {
-      if (buf[i] != '\n') {
-        line += buf[i];
-        continue;
-      }
-      std::string key;
-      if (report_key(line, &key)) ++counts[key];
-      line.clear();
-    }
-  }
-  close(fds[0]);
-  std::string key;
-  if (report_key(line, &key)) ++counts[key];
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-
-  std::vector<std::pair<std::string, size_t>> kinds(counts.begin(), counts.end());
-  std::stable_sort(kinds.begin(), kinds.end(),
-                   [](const auto& a, const auto& b) { return a.second > b.second; });
-  size_t total = 0;
-  for (const auto& k : kinds) total += k.second;
-  if (total == 0) {
-    fprintf(stderr, "quire: trace: no not-implemented lines\n");
-  } else {
-    fprintf(stderr, "quire: trace: %zu not-implemented line%s of %zu kind%s:\n", total,
-            total == 1 ? "" : "s", kinds.size(), kinds.size() == 1 ? "" : "s");
-    for (const auto& k : kinds) fprintf(stderr, "%7zu  %s\n", k.second, k.first.c_str());
-  }
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : kFailed;
-}
-
 int cmd_version(const std::vector<std::string>& args) {
   if (!args.empty()) {
     error("usage: quire version");
@@ -937,10 +814,14 @@ const Command kCommands[] = {
      "the number of records read.\n",
      cmd_demo},
     {"trace", "quire trace -- PROGRAM [ARG...]",
-     "Runs PROGRAM, passing its output through unchanged, and then prints on\n"
-     "stderr how many not-implemented lines it wrote, grouped by operation and\n"
-     "value types, most frequent first: what a port still needs. Exits with\n"
-     "the program's exit code.\n",
+     "Runs PROGRAM with the tool's preloaded library, passing its output through\n"
+     "unchanged, and then prints on stderr each failed activation (CoGetObject,\n"
+     "CoCreateInstance, CLSIDFromProgID): the name or CLSID, the result, the\n"
+     "program's call site (file:line where it has debug information, else module\n"
+     "and offset), REGISTRY at that moment and why, as call explains it. Then how\n"
+     "many not-implemented lines it wrote, grouped by operation and type names,\n"
+     "most frequent first, each with the calls that wrote them: what a port\n"
+     "still needs. Exits with the program's exit code.\n",
      cmd_trace},
     {"version", "quire version", "Prints the package version (also quire --version).\n",
      cmd_version},

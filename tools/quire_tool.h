@@ -45,6 +45,9 @@ std::string check_registry();
 std::string check_registry_tilde();  // a literal '~' that no shell expanded
 std::string check_registry_slash();  // the one REGISTRY mistake that still works, oddly
 std::string check_road(const std::string& progid, Road upto);
+// From a class module link ({CLSID}.so under REGISTRY) on; `again` is the fix
+// for a missing or broken link.
+std::string check_module_road(const std::string& link, const std::string& again, bool activate);
 std::string check_display_name(const std::string& display);
 // Why a file is no loadable class module ("" when it is one); a module whose
 // functions the loader cannot all resolve sets *warning instead.
@@ -79,5 +82,7 @@ struct Step {
   std::vector<_variant_t> args;
 };
 bool parse_steps(const std::string& text, std::vector<Step>* steps);
+
+int cmd_trace(const std::vector<std::string>& args);
 
 }  // namespace quire_tool

@@ -107,6 +107,8 @@ void put(int fd, const std::string& s) {
   }
 }
 
+const HRESULT kClassNotAvailable = static_cast<HRESULT>(0x80040111u);
+
 typedef HRESULT (*GetClassObjectFn)(GUID const&, GUID const&, void**);
 
 // Runs in the child. Each finding is a line of its own, written at once, so
@@ -333,6 +335,13 @@ std::string probe_findings(const std::string& path, const Probe& p, bool activat
         "with default visibility)",
         path.c_str());
   if (!activate && p.entry) return std::string();
+  // The home platform's habit: a module that checks the class id it is asked for.
+  if (p.entry && p.entry_hr == kClassNotAvailable)
+    return format(
+        "DllGetClassObject of '%s' refuses CLSID_NULL, the class id the runtime asks for, "
+        "with %s: make it accept any class id%s",
+        path.c_str(), hresult_text(p.entry_hr).c_str(),
+        QUIRE_PORTING_PROFILE ? "" : ", or build Quire with -DQUIRE_PORTING=ON");
   if (p.entry && FAILED(p.entry_hr))
     return format("DllGetClassObject of '%s' failed with %s", path.c_str(),
                   hresult_text(p.entry_hr).c_str());
@@ -622,17 +631,21 @@ std::string check_road(const std::string& progid, Road upto) {
   GUID clsid;
   why = check_class_id(progid, &clsid);
   if (!why.empty() || upto == Road::kClassId) return why;
-  std::string path = absolute(module_path(clsid));
-  if (module_path(clsid).find('/') == std::string::npos)
+  return check_module_road(module_path(clsid), "register " + progid + " again with its MODULE",
+                           upto == Road::kActivate);
+}
+
+std::string check_module_road(const std::string& link, const std::string& again, bool activate) {
+  std::string path = absolute(link);
+  if (link.find('/') == std::string::npos)
     return format(
         "REGISTRY '%s' holds no '/', so the loader looks for '%s' on its library path, "
         "not in a folder; end REGISTRY with '/'",
-        registry().c_str(), module_path(clsid).c_str());
-  why = check_module_place(path, "register " + progid + " again with its MODULE");
+        registry().c_str(), link.c_str());
+  std::string why = check_module_place(path, again);
   if (!why.empty()) return why;
   std::string warning;
-  why =
-      probe_findings(path, probe(path, upto == Road::kActivate), upto == Road::kActivate, &warning);
+  why = probe_findings(path, probe(path, activate), activate, &warning);
   return why.empty() ? warning : why;
 }
 
@@ -715,6 +728,14 @@ std::string vt_name(VARTYPE vt) {
       {VT_UI1, "VT_UI1"},
       {VT_I8, "VT_I8"},
       {VT_UI8, "VT_UI8"},
+      {VT_I2, "VT_I2"},
+      {VT_R4, "VT_R4"},
+      {VT_ERROR, "VT_ERROR"},
+      {VT_I1, "VT_I1"},
+      {VT_UI2, "VT_UI2"},
+      {VT_UI4, "VT_UI4"},
+      {VT_INT, "VT_INT"},
+      {VT_UINT, "VT_UINT"},
   };
   std::string out;
   if (vt & VT_BYREF) out += "VT_BYREF|";
