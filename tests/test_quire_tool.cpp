@@ -1181,7 +1181,7 @@ TEST(QuireTool, TraceExplainsTheProgramsOwnFailuresAtTheirSourceLines) {
           "  REGISTRY '$DIR/'\n"
           "  the class-id file '$DIR/EMPTY.CLASS.ID.clsid' holds no CLSID (it is empty); it must "
           "begin with {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}: register Empty.Class.Id again with "
-          "--force\n"
+          "its MODULE and --force\n"
           "quire: trace: CoCreateInstance(" +
           unregistered +
           ") failed with 0x80004005 (E_FAIL), "
