@@ -22,7 +22,20 @@
 
 extern char** environ;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUIRE_TOOL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUIRE_TOOL_SANITIZED 1
+#endif
+#endif
+#ifndef QUIRE_TOOL_SANITIZED
+#define QUIRE_TOOL_SANITIZED 0
+#endif
+
 namespace {
+
+const bool kSanitizerCatchesCrashes = QUIRE_TOOL_SANITIZED;
 
 using host::exists;
 using host::read_file;
@@ -1003,6 +1016,9 @@ TEST_F(QuireCall, AModuleThatEndsItsHostIsNamedWithTheFix) {
            fix},
   };
   for (const Case& c : cases) {
+    // Under a sanitizer the tool is instrumented too, and the sanitizer's own
+    // handler, not the tool, reports a module that crashes.
+    if (kSanitizerCatchesCrashes && c.members.find("crash") != std::string::npos) continue;
     Result r = run_tool({"call", c.name, c.members}, dir_.prefix());
     EXPECT_EQ(r.rc, c.err.empty() ? 0 : 1) << c.name << " " << c.members;
     EXPECT_EQ(r.out, c.out) << c.name << " " << c.members;
