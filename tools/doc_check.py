@@ -17,8 +17,8 @@ marker on the nearest non-blank line above it:
 A run block whose first line starts with "$ " is a transcript: each "$ " line
 is a command (a trailing backslash continues it), and the lines after it, up
 to the next "$ ", are what it prints, stdout and stderr together, compared
-whole. Its exit status is not checked, so a transcript can show a failure.
-Any other run block is a script: it must exit with 0, and what it prints is
+whole. It must exit with 0, unless the last of those lines is "[exit N]": then
+it must exit with N. Any other run block is a script: it must exit with 0, and what it prints is
 shown, not compared. In what a command prints, the working directory and the
 home folder are written as $PWD and $HOME, and the line number of a
 not-implemented line as "line N.".
@@ -41,6 +41,7 @@ import tempfile
 
 RUN = "<!-- run -->"
 NOT_RUN = re.compile(r"^<!-- not run:(.*)-->$")
+EXIT = re.compile(r"^\[exit ([0-9]+)\]$")
 MARKER = re.compile(r"^<!-- (run|not run:.*) -->$|^<!-- not run:.*-->$")
 
 
@@ -167,6 +168,7 @@ def script_for(name, found, state):
                 with open(path, "w") as f:
                     f.write(command + "\n")
                 out.append(f"{{ . {path}; }} > {state}/out-{first} 2>&1 < /dev/null")
+                out.append(f"echo $? > {state}/rc-{first}")
                 out.append(f"pwd > {state}/pwd-{first}")
     out.append(f"echo done > {state}/current")
     return "\n".join(out) + "\n"
@@ -225,6 +227,14 @@ def run(root, name, found, scratch):
                 printed = f.read()
             with open(os.path.join(state, f"pwd-{first}")) as f:
                 cwd = f.read().strip()
+            with open(os.path.join(state, f"rc-{first}")) as f:
+                exited = int(f.read())
+            wanted = 0
+            if expected and EXIT.match(expected[-1]):
+                wanted, expected = int(EXIT.match(expected[-1]).group(1)), expected[:-1]
+            if exited != wanted:
+                errors.append(f"{name}:{first}: `{first_line(command)}` exited with {exited}, "
+                              f"the document says {wanted}")
             got = normalise(printed, cwd, home).split("\n")
             if got and got[-1] == "":
                 got.pop()

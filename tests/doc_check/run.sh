@@ -37,6 +37,7 @@ Text between blocks.
     $ sh -c 'echo out; echo err >&2; exit 3'
     out
     err
+    [exit 3]
     $ echo "###VarAdd: Implement here 'vevor.cpp' line 412. (vt:3->3)"
     ###VarAdd: Implement here 'vevor.cpp' line N. (vt:3->3)
     $ echo one \
@@ -122,6 +123,17 @@ expect "a transcript printing something else" "doc check: README.md:3: \`echo hi
 @@ -1 +1 @@
 -hello
 +hi"
+
+check_doc <<'DOC'
+<!-- run -->
+
+    $ ls no-such-file > /dev/null 2>&1
+    $ true
+    [exit 2]
+DOC
+expect "transcript commands whose exit status is not the one shown" \
+  "doc check: README.md:3: \`ls no-such-file > /dev/null 2>&1\` exited with 2, the document says 0
+doc check: README.md:4: \`true\` exited with 0, the document says 2"
 
 [ "$failed" -eq 0 ] && echo "doc check: every case as expected"
 exit "$failed"
