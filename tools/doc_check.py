@@ -52,7 +52,7 @@ class Bad(Exception):
 
 
 def blocks(lines):
-    """Yields (first line number, marker line or None, block lines)."""
+    """Yields (first line number, the nearest non-blank line above: its number and text, block lines)."""
     i, n = 0, len(lines)
     while i < n:
         text = lines[i]
@@ -77,23 +77,22 @@ def blocks(lines):
         above = start - 1
         while above >= 0 and not lines[above].strip():
             above -= 1
-        marker = lines[above].strip() if above >= 0 else None
-        yield start + 1, marker, body
+        yield start + 1, above + 1, lines[above].strip() if above >= 0 else "", body
 
 
 def parse(lines):
     """The marked blocks: ("run", line, body) or ("transcript", line, [(line, command, expected)])."""
     found = []
     claimed = set()
-    for line, marker, body in blocks(lines):
-        if marker is None or not MARKER.match(marker):
+    for line, marker_at, marker, body in blocks(lines):
+        if not MARKER.match(marker):
             raise Bad(line, "a code block with no <!-- run --> or <!-- not run: REASON --> above it")
-        claimed.add(marker_line(lines, line))
+        claimed.add(marker_at)
         if marker != RUN:
             if not NOT_RUN.match(marker).group(1).strip():
-                raise Bad(marker_line(lines, line), "a <!-- not run: --> marker without a reason")
+                raise Bad(marker_at, "a <!-- not run: --> marker without a reason")
             continue
-        if body[0].startswith("$ "):
+        if body and body[0].startswith("$ "):
             found.append(("transcript", line, transcript(line, body)))
         else:
             found.append(("run", line, body))
@@ -101,13 +100,6 @@ def parse(lines):
         if MARKER.match(text.strip()) and number not in claimed:
             raise Bad(number, "a marker with no code block after it")
     return found
-
-
-def marker_line(lines, block_line):
-    above = block_line - 2
-    while not lines[above].strip():
-        above -= 1
-    return above + 1
 
 
 def transcript(line, body):
