@@ -1,6 +1,6 @@
 # Class modules for the activation tests: one source built once per behaviour,
 # each a plain loadable module that knows the runtime only through vevor.h.
-set(QUIRE_FIXTURE_KINDS NO_ENTRY ENTRY_FAILS S_FALSE NULL_FACTORY CREATE_FAILS)
+set(QUIRE_FIXTURE_KINDS NO_ENTRY ENTRY_FAILS S_FALSE NULL_FACTORY CREATE_FAILS CHECKING)
 foreach(kind IN LISTS QUIRE_FIXTURE_KINDS)
   string(TOLOWER "fixture_${kind}" target)
   add_library(${target} MODULE ${CMAKE_CURRENT_LIST_DIR}/modules/class_module.cpp)
@@ -12,15 +12,6 @@ foreach(kind IN LISTS QUIRE_FIXTURE_KINDS)
   target_compile_definitions(quire_tests PRIVATE QUIRE_FIXTURE_${kind}="$<TARGET_FILE:${target}>")
 endforeach()
 target_include_directories(quire_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/modules)
-
-# A class module that answers only for its own class id.
-add_library(fixture_checking MODULE ${CMAKE_CURRENT_LIST_DIR}/modules/checking_module.cpp)
-target_include_directories(fixture_checking PRIVATE ${PROJECT_SOURCE_DIR}/vevor
-                                                    ${CMAKE_CURRENT_LIST_DIR}/modules)
-set_target_properties(fixture_checking PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden)
-add_dependencies(quire_tests fixture_checking)
-target_compile_definitions(quire_tests PRIVATE
-  QUIRE_FIXTURE_CHECKING="$<TARGET_FILE:fixture_checking>")
 
 # The tool tests run the built quire as a process.
 if(TARGET quire)

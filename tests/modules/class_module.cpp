@@ -4,11 +4,30 @@
 // FIXTURE_S_FALSE       DllGetClassObject returns S_FALSE with a valid factory
 // FIXTURE_NULL_FACTORY  DllGetClassObject succeeds but stores null
 // FIXTURE_CREATE_FAILS  the factory's CreateInstance fails
+// FIXTURE_CHECKING      DllGetClassObject serves its own class id only, as
+//                       home-platform modules do: any other id, CLSID_NULL
+//                       included, gets CLASS_E_CLASSNOTAVAILABLE and null.
+//                       The id is exported as checking_class(), so a test
+//                       registers it without a copy of the constant.
+#include <cstring>
+
 #include "fixture.h"
 
 namespace {
 
 FixtureLog g_log;
+
+#ifdef FIXTURE_CHECKING
+const GUID kOwnClass = {
+    0x5EC0C1A5, 0x0C1A, 0x4C1A, {0x8C, 0x1A, 0x55, 0x0C, 0x1A, 0x55, 0x0C, 0x1A}};
+const HRESULT kClassNotAvailable = static_cast<HRESULT>(0x80040111u);
+
+// The low 32 bits of Data1 name the class, as in its brace form.
+bool own_class(const GUID& g) {
+  return (g.Data1 & 0xFFFFFFFFul) == kOwnClass.Data1 && g.Data2 == kOwnClass.Data2 &&
+         g.Data3 == kOwnClass.Data3 && std::memcmp(g.Data4, kOwnClass.Data4, 8) == 0;
+}
+#endif
 
 // Stands for the object CreateInstance hands out; the tests compare addresses only.
 struct Made : IUnknown {
@@ -46,6 +65,11 @@ struct Factory : IClassFactory {
 
 extern "C" __attribute__((visibility("default"))) FixtureLog* fixture_log() { return &g_log; }
 extern "C" __attribute__((visibility("default"))) void* fixture_made() { return &g_made; }
+#ifdef FIXTURE_CHECKING
+extern "C" __attribute__((visibility("default"))) const GUID* checking_class() {
+  return &kOwnClass;
+}
+#endif
 
 #ifndef FIXTURE_NO_ENTRY
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(GUID const& rclsid,
@@ -54,6 +78,12 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(GUID
   ++g_log.get_class_object_calls;
   g_log.last_clsid = rclsid;
   g_log.last_iid = riid;
+#ifdef FIXTURE_CHECKING
+  if (!own_class(rclsid)) {
+    *ppv = nullptr;
+    return kClassNotAvailable;
+  }
+#endif
 #ifdef FIXTURE_NULL_FACTORY
   *ppv = nullptr;
   return S_OK;
