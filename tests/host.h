@@ -24,6 +24,14 @@ namespace host {
     if (QUIRE_PORTING_PROFILE) GTEST_SKIP() << "the porting profile answers these cases"; \
   } while (0)
 
+// A table row whose exact answer is a not-implemented line is one the
+// porting profile may answer by the home platform's rules instead: those
+// rules have their own tests, and the side-by-side test holds the porting
+// profile to every other answer, so in that profile such a row stands down.
+inline bool left_to_the_porting_rules(const std::string& out) {
+  return QUIRE_PORTING_PROFILE && out.find("###") != std::string::npos;
+}
+
 // The code of text that is no number (or no date): the exact profile's
 // E_INVALIDARG, the home platform's DISP_E_TYPEMISMATCH in the porting one.
 const HRESULT kNoNumber =

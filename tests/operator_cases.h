@@ -115,17 +115,9 @@ struct BinaryCase {
   bool copied = false;  // the result is a VariantCopy of an operand (reserved words too)
 };
 
-// A row whose exact answer is a not-implemented line is one the porting
-// profile may answer by the home platform's rules instead: those rules have
-// their own tests, and the side-by-side test holds the porting profile to
-// every other answer, so in that profile such a row stands down.
-inline bool left_to_the_porting_rules(const std::string& out) {
-  return QUIRE_PORTING_PROFILE && out.find("###") != std::string::npos;
-}
-
 inline void run(Binary op, std::vector<BinaryCase>& cases) {
   for (BinaryCase& c : cases) {
-    if (left_to_the_porting_rules(c.out)) continue;
+    if (host::left_to_the_porting_rules(c.out)) continue;
     SCOPED_TRACE(c.what);
     const VARIANT left0 = c.left, right0 = c.right;
     const std::wstring ltext = owned_text(c.left), rtext = owned_text(c.right);

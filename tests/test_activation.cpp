@@ -9,6 +9,7 @@
 
 #include "fixture.h"
 #include "host.h"
+#include "support/fixture_modules.h"
 #include "support/registry_dir.h"
 #include "support/report_line.h"
 
@@ -47,13 +48,6 @@ std::wstring wide(const std::string& utf8) {
 
 // The log of a fixture module; the loader hands out the instance the runtime
 // loaded through its registry link, since both name the same file.
-FixtureLog* log_of(const char* module) {
-  void* h = dlopen(module, RTLD_LAZY);
-  if (!h) return nullptr;
-  auto fn = reinterpret_cast<FixtureLogFn>(dlsym(h, "fixture_log"));
-  return fn ? fn() : nullptr;
-}
-
 void* made_by(const char* module) {
   void* h = dlopen(module, RTLD_LAZY);
   auto fn = h ? reinterpret_cast<void* (*)()>(dlsym(h, "fixture_made")) : nullptr;
@@ -372,7 +366,7 @@ TEST(CoCreateInstance, FollowsTheClassModuleProtocol) {
     GUID clsid = kGuid;
     clsid.Data1 = 0xC0DE0000 + n++;
     ASSERT_TRUE(reg.add_module(clsid, c.module));
-    FixtureLog* log = log_of(c.module);
+    FixtureLog* log = host::fixture_log_of(c.module);
     ASSERT_NE(log, nullptr) << c.module;
     Snapshot snap(log);
     IUnknown* outer = reinterpret_cast<IUnknown*>(&snap);  // passed through, never called
@@ -412,7 +406,7 @@ TEST(CoCreateInstance, ModuleThatChecksItsClassIdIsRefused) {
   ASSERT_NE(h, nullptr);
   auto own = reinterpret_cast<const GUID* (*)()>(dlsym(h, "checking_class"));
   ASSERT_NE(own, nullptr);
-  FixtureLog* log = log_of(QUIRE_FIXTURE_CHECKING);
+  FixtureLog* log = host::fixture_log_of(QUIRE_FIXTURE_CHECKING);
   ASSERT_NE(log, nullptr);
   Registry reg;
   ASSERT_TRUE(reg.add_module(*own(), QUIRE_FIXTURE_CHECKING));
@@ -515,8 +509,8 @@ TEST(CoGetObject, DisplayNames) {
       {brace_name, E_FAIL, 0, report},
       {"new:{", E_FAIL, 0, report},
   };
-  FixtureLog* sfalse = log_of(QUIRE_FIXTURE_S_FALSE);
-  FixtureLog* fails = log_of(QUIRE_FIXTURE_CREATE_FAILS);
+  FixtureLog* sfalse = host::fixture_log_of(QUIRE_FIXTURE_S_FALSE);
+  FixtureLog* fails = host::fixture_log_of(QUIRE_FIXTURE_CREATE_FAILS);
   ASSERT_TRUE(sfalse && fails);
   for (const Case& c : cases) {
     Snapshot a(sfalse), b(fails);

@@ -24,7 +24,7 @@ void run_cmp(std::vector<CmpCase>& cases) {
   // reads the flags, with its own tests.
   const unsigned int settings[][2] = {{0, 0}, {1033, QUIRE_PORTING_PROFILE ? 0u : 0xFFFFFFFFu}};
   for (CmpCase& c : cases) {
-    if (ops::left_to_the_porting_rules(c.out)) continue;
+    if (host::left_to_the_porting_rules(c.out)) continue;
     for (auto& s : settings) {
       SCOPED_TRACE(std::string(c.what) + " lcid " + std::to_string(s[0]));
       const VARIANT left0 = c.left, right0 = c.right;

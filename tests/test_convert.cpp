@@ -18,12 +18,6 @@
 
 namespace {
 
-// A row whose exact answer is a not-implemented line: the porting profile
-// answers it by its own rules, tested under tests/porting/.
-bool ops_left_to_porting(const std::string& out) {
-  return QUIRE_PORTING_PROFILE && out.find("###") != std::string::npos;
-}
-
 using host::make;
 using host::make_bool;
 using host::make_bstr;
@@ -709,7 +703,7 @@ TEST(Convert, DefaultMemberCall) {
       {"failure", make(VT_EMPTY), E_FAIL, E_FAIL, nullptr, ""},
   };
   for (Row& r : rows) {
-    if (ops_left_to_porting(r.out)) continue;
+    if (host::left_to_the_porting_rules(r.out)) continue;
     SCOPED_TRACE(r.what);
     StubDispatch p;
     p.answer = r.answer;

@@ -22,34 +22,13 @@
 
 #include "fixture.h"
 #include "host.h"
+#include "support/fixture_modules.h"
 #include "support/registry_dir.h"
-
-extern char** environ;
 
 namespace {
 
-FixtureLog* fixture_log_of(const char* module) {
-  void* h = dlopen(module, RTLD_LAZY);
-  auto fn = h ? reinterpret_cast<FixtureLogFn>(dlsym(h, "fixture_log")) : nullptr;
-  return fn ? fn() : nullptr;
-}
-
-class SavedEnvironment {
- public:
-  SavedEnvironment() {
-    for (char** e = environ; e && *e; ++e) entries_.emplace_back(*e);
-  }
-  ~SavedEnvironment() {
-    clearenv();
-    for (const std::string& e : entries_) {
-      size_t eq = e.find('=');
-      if (eq != std::string::npos) setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
-    }
-  }
-
- private:
-  std::vector<std::string> entries_;
-};
+using host::fixture_log_of;
+using host::SavedEnvironment;
 
 // The modules that can answer, each told apart by its result and by the log
 // that counts its DllGetClassObject calls.

@@ -27,6 +27,7 @@
 #include "decimal.h"
 #include "fixture.h"
 #include "host.h"
+#include "support/fixture_modules.h"
 #include "support/fp_state.h"
 #include "support/registry_dir.h"
 #include "support/stub_dispatch.h"
@@ -921,28 +922,8 @@ TEST(FastArrays, BlockScansMatchTheExactTest) {
 // pair led to. Every way of changing the variable must still be seen at the
 // next call, a failure must not be remembered, and the factory must still be
 // called once and released once per call.
-FixtureLog* fixture_log_of(const char* module) {
-  void* h = dlopen(module, RTLD_LAZY);
-  auto fn = h ? reinterpret_cast<FixtureLogFn>(dlsym(h, "fixture_log")) : nullptr;
-  return fn ? fn() : nullptr;
-}
-
-class SavedEnvironment {
- public:
-  SavedEnvironment() {
-    for (char** e = environ; e && *e; ++e) entries_.emplace_back(*e);
-  }
-  ~SavedEnvironment() {
-    clearenv();
-    for (const std::string& e : entries_) {
-      size_t eq = e.find('=');
-      if (eq != std::string::npos) setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
-    }
-  }
-
- private:
-  std::vector<std::string> entries_;
-};
+using host::fixture_log_of;
+using host::SavedEnvironment;
 
 TEST(FastActivation, EveryChangeOfRegistryIsSeen) {
   SavedEnvironment saved;

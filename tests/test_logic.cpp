@@ -30,7 +30,7 @@ struct UnaryCase {
 
 void run_unary(Unary op, std::vector<UnaryCase>& cases) {
   for (UnaryCase& c : cases) {
-    if (ops::left_to_the_porting_rules(c.out)) continue;
+    if (host::left_to_the_porting_rules(c.out)) continue;
     SCOPED_TRACE(std::string(c.what) + ", places " + std::to_string(c.places));
     const VARIANT operand0 = c.operand;
     const std::wstring otext = owned_text(c.operand);
