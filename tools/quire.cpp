@@ -94,6 +94,15 @@ std::string module_path(const GUID& clsid) {
   return registry() + brace_form(clsid) + kModuleSuffix;
 }
 
+std::string exe_dir() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return std::string();
+  buf[n] = 0;
+  std::string path(buf);
+  return path.substr(0, path.rfind('/'));
+}
+
 }  // namespace quire_tool
 
 namespace {
@@ -123,15 +132,6 @@ bool in_build_tree(const std::string& dir) {
   struct stat here, built;
   return !dir.empty() && stat(dir.c_str(), &here) == 0 && stat(QUIRE_BUILD_TREE, &built) == 0 &&
          here.st_dev == built.st_dev && here.st_ino == built.st_ino;
-}
-
-std::string exe_dir() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return std::string();
-  buf[n] = 0;
-  std::string path(buf);
-  return path.substr(0, path.rfind('/'));
 }
 
 int hex_digit(char c) {

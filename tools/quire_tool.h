@@ -31,6 +31,7 @@ bool registry_set();
 std::string registry();
 std::string class_id_path(const std::string& progid);
 std::string module_path(const GUID& clsid);
+std::string exe_dir();  // the folder of the running tool, "" when unknown
 std::string absolute(const std::string& path);
 // The folder the registry's files land in, and what the prefix puts before
 // each name there ("" when REGISTRY ends in '/').

@@ -323,19 +323,10 @@ void put_all(int fd, const char* p, size_t n) {
   }
 }
 
-std::string own_dir() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return std::string();
-  buf[n] = 0;
-  std::string path(buf);
-  return path.substr(0, path.rfind('/'));
-}
-
 // Beside the tool in the build tree; <libdir>/quire/ of the tool's prefix
 // when installed. "" when neither holds it, with *expected the installed place.
 std::string preload_path(std::string* expected) {
-  std::string dir = own_dir();
+  std::string dir = exe_dir();
   std::vector<std::string> places = {dir + "/" + kPreloadName};
 #ifdef QUIRE_BIN_TO_LIBDIR
   places.push_back(dir + "/" QUIRE_BIN_TO_LIBDIR "/quire/" + kPreloadName);
