@@ -85,6 +85,38 @@ TEST(VarCmp, SameTypeRows) {
   run_cmp(cases);
 }
 
+// Text of the given code units; wchar_t may be signed or not.
+VARIANT units(std::initializer_list<uint32_t> codes) {
+  std::wstring s;
+  for (uint32_t c : codes) s += static_cast<wchar_t>(c);
+  return make_bstr(s.c_str());
+}
+
+// Code units order as signed 32-bit numbers on every platform, whether
+// wchar_t is signed or not: those from 0x80000000 up are negative, so they
+// sort below every other unit and below the end of a shorter text.
+TEST(VarCmp, TextOrdersCodeUnitsAsSigned32BitNumbers) {
+  const uint32_t kLowest = 0x80000000u, kMinusOne = 0xFFFFFFFFu, kHighest = 0x7FFFFFFFu;
+  std::vector<CmpCase> cases = {
+      {"0x80000000 below a", units({kLowest}), units({'a'}), VARCMP_LT, kNone},
+      {"a above 0x80000000", units({'a'}), units({kLowest}), VARCMP_GT, kNone},
+      {"0xFFFFFFFF below 0x7FFFFFFF", units({kMinusOne}), units({kHighest}), VARCMP_LT, kNone},
+      {"0x80000000 below 0xFFFFFFFF", units({kLowest}), units({kMinusOne}), VARCMP_LT, kNone},
+      {"0x7FFFFFFF above 0x10FFFF", units({kHighest}), units({0x10FFFF}), VARCMP_GT, kNone},
+      {"0xFFFFFFFF below the empty text", units({kMinusOne}), units({}), VARCMP_LT, kNone},
+      {"a negative unit below the end of its prefix", units({'a', 'b', kLowest}), units({'a', 'b'}),
+       VARCMP_LT, kNone},
+      {"equal prefix, then the sign decides", units({'a', 'b', 0x90000000u}),
+       units({'a', 'b', 'c'}), VARCMP_LT, kNone},
+      {"past a long equal prefix",
+       units({'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', kMinusOne}),
+       units({'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 1}), VARCMP_LT, kNone},
+      {"high units equal", units({kLowest, kMinusOne, 'z'}), units({kLowest, kMinusOne, 'z'}),
+       VARCMP_EQ, kNone},
+  };
+  run_cmp(cases);
+}
+
 TEST(VarCmp, CoercionTextThenDoubleThenInteger) {
   std::vector<CmpCase> cases = {
       {"r8 becomes text \"10\"", make_r8(10.0), make_bstr(L"9"), VARCMP_LT, kNone},

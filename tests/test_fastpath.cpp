@@ -1018,10 +1018,20 @@ TEST(FastActivation, EveryFieldOfTheClassIdTellsClassesApart) {
 
 // ---- Order of strings
 
-// VarCmp of two strings orders them as wcscmp does, whatever shortcut it
-// takes on short keys: common prefixes of every length, values with the top
-// bit set (wcscmp compares them signed), and long texts.
-TEST(FastOrder, StringsOrderAsWcscmp) {
+// The order of text by its rule: the first code unit that differs, or the
+// end of the shorter text, decides, units compared as signed 32-bit numbers.
+int signed_unit_order(const wchar_t* a, const wchar_t* b) {
+  for (;; ++a, ++b) {
+    int32_t x = static_cast<int32_t>(*a), y = static_cast<int32_t>(*b);
+    if (x != y) return x < y ? -1 : 1;
+    if (x == 0) return 0;
+  }
+}
+
+// VarCmp of two strings orders them by that rule (wcscmp's on x86-64),
+// whatever shortcut it takes on short keys: common prefixes of every length,
+// values with the top bit set, and long texts.
+TEST(FastOrder, StringsOrderAsSignedUnits) {
   std::mt19937_64 r(18);
   auto random_text = [&r](size_t len) {
     std::wstring s;
@@ -1042,12 +1052,12 @@ TEST(FastOrder, StringsOrderAsWcscmp) {
     std::wstring b =
         r() % 2 ? a.substr(0, r() % (a.size() + 1)) + random_text(r() % 4) : random_text(r() % 24);
     VARIANT l = host::make_bstr(a.c_str()), rv = host::make_bstr(b.c_str());
-    int c = wcscmp(a.c_str(), b.c_str());
+    int c = signed_unit_order(a.c_str(), b.c_str());
     HRESULT expected = c < 0 ? VARCMP_LT : c > 0 ? VARCMP_GT : VARCMP_EQ;
     HRESULT got = VarCmp(&l, &rv, 0, 0);
     if (got != expected)
       bad.add([&](std::ostream& os) {
-        os << "\"" << narrow(a) << "\" vs \"" << narrow(b) << "\": " << got << ", wcscmp gives "
+        os << "\"" << narrow(a) << "\" vs \"" << narrow(b) << "\": " << got << ", the rule gives "
            << expected;
       });
     VariantClear(&l);
@@ -1058,24 +1068,74 @@ TEST(FastOrder, StringsOrderAsWcscmp) {
 
 // ---- Date text
 
-// The date text by its rules, the long way: nearest whole second (a half
-// going to the later second, on either side of day 0), range, double_tm, then
+// f = m * 2^e exactly, m a whole number below 2^53; f finite and above 0.
+uint64_t mantissa(double f, int* e) {
+  int exp2;
+  double fr = std::frexp(f, &exp2);  // fr in [0.5, 1)
+  *e = exp2 - 53;
+  return static_cast<uint64_t>(std::ldexp(fr, 53));
+}
+
+// f * 86400 to the nearest whole number, a half going up, for f in [0, 1):
+// from f's exact binary value, 86400 = 675 * 2^7, in integers.
+uint64_t nearest_second(double f) {
+  if (f == 0.0) return 0;
+  int e;
+  const uint64_t p = mantissa(f, &e) * 675;  // below 2^63
+  const int shift = -(e + 7);                // f < 1, so at least 46
+  if (shift > 63) return 0;                  // p / 2^shift is below one half
+  const uint64_t half = uint64_t{1} << (shift - 1);
+  return (p >> shift) + ((p & (2 * half - 1)) >= half ? 1 : 0);
+}
+
+// y * 86400 <= 0.5 for y in (0, 1), exactly: m * 675 * 2^(e+8) <= 1.
+bool within_half_second(double y) {
+  int e;
+  const uint64_t p = mantissa(y, &e) * 675;
+  const int shift = -(e + 8);
+  return shift > 62 || p <= uint64_t{1} << shift;
+}
+
+// The date text by its rules, the long way: x = date + 693899 as double_tm
+// forms it; its time of day to the nearest whole second computed exactly (a
+// half going to the later second, and up to half a second before the first
+// day counting as its midnight); the calendar from the day number; then
 // swprintf of the one shape that applies. Empty for a date that has no text.
 std::wstring reference_date_text(double d) {
-  if (!std::isfinite(d) || !(d > -1e7 && d < 1e7)) return L"";
-  // In long double the half is added exactly.
-  long double secs = std::floor(static_cast<long double>(d * 86400.0) + 0.5L);
-  double r = static_cast<double>(secs) / 86400.0;
-  if (!(r >= -693899.0 && r < 2958466.0)) return L"";
-  tm t = double_tm(r);
+  if (!std::isfinite(d)) return L"";
+  const double x = d + 693899.0;
+  const uint64_t kEnd = 3652365;  // day number of 1 January 10000
+  uint64_t n = 0, secs = 0;
+  if (x < 0.0) {
+    if (!(x > -1.0 && within_half_second(-x))) return L"";
+  } else {
+    if (!(x < static_cast<double>(kEnd))) return L"";
+    const double whole = std::floor(x);
+    n = static_cast<uint64_t>(whole);
+    secs = nearest_second(x - whole);  // x - whole is exact
+    if (secs == 86400) ++n, secs = 0;
+  }
+  if (n >= kEnd) return L"";
+  uint64_t q = n / 146097, r = n % 146097;
+  const uint64_t h = std::min<uint64_t>(r / 36524, 3);
+  r -= 36524 * h;
+  const uint64_t f = r / 1461;
+  r %= 1461;
+  const uint64_t y = std::min<uint64_t>(r / 365, 3);
+  const uint64_t day_of_year = r - 365 * y;
+  int year = static_cast<int>(400 * q + 100 * h + 4 * f + y);
+  int month = static_cast<int>((5 * day_of_year + 2) / 153 + 3);
+  const int mday = static_cast<int>(day_of_year) - (153 * month - 457) / 5 + 1;
+  if (month > 12) month -= 12, ++year;
+  const int hh = static_cast<int>(secs / 3600), mm = static_cast<int>(secs % 3600 / 60),
+            ss = static_cast<int>(secs % 60);
   wchar_t buf[20];
-  if (r >= 0.0 && r < 1.0)
-    swprintf(buf, 20, L"%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
-  else if (t.tm_hour + t.tm_min + t.tm_sec != 0)
-    swprintf(buf, 20, L"%04d/%02d/%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-             t.tm_hour, t.tm_min, t.tm_sec);
+  if (n == 693899)  // day 0: the time alone
+    swprintf(buf, 20, L"%02d:%02d:%02d", hh, mm, ss);
+  else if (secs != 0)
+    swprintf(buf, 20, L"%04d/%02d/%02d %02d:%02d:%02d", year, month, mday, hh, mm, ss);
   else
-    swprintf(buf, 20, L"%04d/%02d/%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+    swprintf(buf, 20, L"%04d/%02d/%02d", year, month, mday);
   return buf;
 }
 
@@ -1128,18 +1188,12 @@ TEST(FastText, DatesOfAYearMatchTheLongWay) {
 }
 
 TEST(FastText, DatesAcrossTheRangeMatchTheLongWay) {
-  std::vector<double> dates = {-693899.0,
-                               -693899.0 - 1.0 / 86400,
-                               -693899.0 - 0.4 / 86400,
-                               2958465.0,
-                               2958465.99998,
-                               2958465.99999,
-                               2958466.0,
-                               -693900.0,
-                               1e300,
-                               -1e300,
-                               std::numeric_limits<double>::infinity(),
-                               std::numeric_limits<double>::quiet_NaN()};
+  std::vector<double> dates = {-693899.0, -693899.0 - 1.0 / 86400, -693899.0 - 0.4 / 86400,
+                               2958465.0, 2958465.99998, 2958465.99999, 2958466.0, -693900.0, 1e300,
+                               -1e300, std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::quiet_NaN(),
+                               // 19458.4999882 s into its day: 05:24:18, not :19
+                               1991279.2252141202};
   std::mt19937_64 r(14);
   std::uniform_real_distribution<double> any(-693905.0, 2958470.0);
   for (int i = 0; i < 60000; ++i) {

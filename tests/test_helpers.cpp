@@ -297,12 +297,17 @@ TEST(BstrT, SharedTextWithItsOwnCopies) {
 }
 
 TEST(BstrT, OrderAndEquality) {
+  // Units from 0x80000000 up are negative, on every platform.
+  const wchar_t lowest[] = {static_cast<wchar_t>(0x80000000u), 0};
+  const wchar_t minus_one[] = {L'a', static_cast<wchar_t>(0xFFFFFFFFu), 0};
+  const wchar_t highest[] = {L'a', static_cast<wchar_t>(0x7FFFFFFFu), 0};
   struct Case {
     const wchar_t *a, *b;
     int order;
   } cases[] = {
-      {L"a", L"b", -1}, {L"b", L"a", 1},       {L"ab", L"abc", -1},
-      {L"", L"", 0},    {L"same", L"same", 0}, {L"B", L"a", -1},  // by character value, case counts
+      {L"a", L"b", -1},      {L"b", L"a", 1},   {L"ab", L"abc", -1},      {L"", L"", 0},
+      {L"same", L"same", 0}, {L"B", L"a", -1},  // by character value, case counts
+      {lowest, L"a", -1},    {L"a", lowest, 1}, {minus_one, highest, -1},
   };
   for (const Case& c : cases) {
     _bstr_t a(c.a), b(c.b);

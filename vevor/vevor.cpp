@@ -1236,12 +1236,13 @@ __attribute__((aligned(64))) HRESULT VariantChangeType(VARIANT* dst, VARIANT con
 
 namespace {
 
-// Short keys differ early: a few characters inline, ordered as wcscmp orders
-// them (signed values), before the library call takes over.
+// Code units in the order wcscmp gives them on x86-64, as signed 32-bit
+// numbers, on every platform: wchar_t is unsigned on some, and their wcscmp
+// does not agree with ours above 0x7FFFFFFF, so it is not called.
 __attribute__((noinline)) HRESULT text_order(const wchar_t* a, const wchar_t* b) {
-  for (int i = 0; i < 8 && *a && *a == *b; ++i) ++a, ++b;
-  int c = *a != *b || !*a ? (*a < *b ? -1 : *a > *b) : wcscmp(a, b);
-  return c < 0 ? VARCMP_LT : c > 0 ? VARCMP_GT : VARCMP_EQ;
+  while (*a && *a == *b) ++a, ++b;
+  const int32_t x = static_cast<int32_t>(*a), y = static_cast<int32_t>(*b);
+  return x < y ? VARCMP_LT : x > y ? VARCMP_GT : VARCMP_EQ;
 }
 
 // The order of two values of one comparable type; false for any other pair.

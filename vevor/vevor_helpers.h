@@ -13,6 +13,7 @@
 // translation unit.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,13 +97,14 @@ class _bstr_t {
 
   bool operator!() const noexcept { return !data_ || !data_->wide; }
 
-  // Ordered by characters as wchar_t values; a shorter prefix sorts first and
-  // an empty _bstr_t equals the empty string.
+  // Ordered by characters as signed 32-bit values, as the runtime orders
+  // text on every platform; a shorter prefix sorts first and an empty
+  // _bstr_t equals the empty string.
   int compare(const _bstr_t& other) const noexcept {
     unsigned int a = length(), b = other.length();
     const wchar_t *x = chars(), *y = other.chars();
     for (unsigned int i = 0; i < a && i < b; ++i)
-      if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
+      if (x[i] != y[i]) return static_cast<int32_t>(x[i]) < static_cast<int32_t>(y[i]) ? -1 : 1;
     return a < b ? -1 : a > b ? 1 : 0;
   }
   // NOLINTBEGIN(bugprone-macro-parentheses): op is an operator token

@@ -504,6 +504,7 @@ TEST(PortingCompare, NullEmptyNumbersAndDates) {
 }
 
 TEST(PortingCompare, IgnoreCase) {
+  const wchar_t kHighUnit[] = {static_cast<wchar_t>(0x80000000u), 0};
   std::vector<CmpRow> rows = {
       {"case ignored: equal", make_bstr(L"abc"), make_bstr(L"ABC"), VARCMP_EQ},
       {"case ignored: b above A", make_bstr(L"B"), make_bstr(L"a"), VARCMP_GT},
@@ -516,6 +517,7 @@ TEST(PortingCompare, IgnoreCase) {
        VARCMP_EQ},
       {"case ignored in Cyrillic", make_bstr(L"\x0416"), make_bstr(L"\x0436"), VARCMP_EQ},
       {"folded to small letters: _ below a", make_bstr(L"_"), make_bstr(L"A"), VARCMP_LT},
+      {"units from 0x80000000 up are negative", make_bstr(kHighUnit), make_bstr(L"A"), VARCMP_LT},
       {"the text of a number, case ignored", make_r8(1e20), make_bstr(L"1E+20"), VARCMP_EQ},
       {"Null still VARCMP_NULL", make_null(), make_bstr(L"a"), VARCMP_NULL},
       {"numbers unaffected", make_i4(1), make_r8(0.5), VARCMP_GT},

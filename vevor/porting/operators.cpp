@@ -10,6 +10,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 
 #include "../porting.h"
 #include "../vevor_compat.h"
@@ -441,11 +442,12 @@ wchar_t fold(wchar_t c) {
   return c;
 }
 
-// Case-blind order, otherwise as the exact rule orders text (by value).
+// Case-blind order, otherwise as the exact rule orders text: code units as
+// signed 32-bit numbers, whatever the signedness of wchar_t.
 HRESULT text_order_nocase(const wchar_t* a, const wchar_t* b) {
   for (;; ++a, ++b) {
     wchar_t x = fold(*a), y = fold(*b);
-    if (x != y || !x) return order(x, y);
+    if (x != y || !x) return order(static_cast<int32_t>(x), static_cast<int32_t>(y));
   }
 }
 
