@@ -22,6 +22,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The binutils that read the target's files (nm for the export list).
 set(CMAKE_NM ${QUIRE_TARGET_TRIPLE}-nm CACHE FILEPATH "nm of the target")
 
+# The target's dynamic loader, which the undefined-symbol check runs.
+set(QUIRE_TARGET_LOADER ${QUIRE_TARGET_ROOT}/lib/ld-linux-aarch64.so.1)
+
 # Every target program ctest starts, and every one a test starts itself
 # (tests read this list back), runs in the emulator.
 find_program(QUIRE_QEMU_AARCH64 qemu-aarch64 REQUIRED)
