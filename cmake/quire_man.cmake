@@ -2,7 +2,8 @@
 # COMMAND` for every command it lists, each kept line for line (no-fill), so
 # the page says exactly what the tool says. The tool runs from a copy outside
 # its build folder, where it speaks as installed (no build-tree registry).
-#   cmake -DQUIRE_TOOL=<built quire> -DOUT=<quire.1> -DVERSION=<x.y.z> -P quire_man.cmake
+#   cmake -DQUIRE_TOOL=<built quire> -DOUT=<quire.1> -DVERSION=<x.y.z>
+#         [-DQUIRE_EMULATOR=<words that run the tool in a cross build>] -P quire_man.cmake
 # Any failure of the tool stops the build: a page without the text is wrong.
 foreach(var QUIRE_TOOL OUT VERSION)
   if(NOT DEFINED ${var})
@@ -16,9 +17,10 @@ file(REMOVE_RECURSE ${tool_dir})
 file(COPY ${QUIRE_TOOL} DESTINATION ${tool_dir})
 get_filename_component(tool_name ${QUIRE_TOOL} NAME)
 set(tool ${tool_dir}/${tool_name})
+separate_arguments(emulator UNIX_COMMAND "${QUIRE_EMULATOR}")
 
 function(help_text out)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=REGISTRY ${tool} help ${ARGN}
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=REGISTRY ${emulator} ${tool} help ${ARGN}
     OUTPUT_VARIABLE text RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "quire help ${ARGN} exited ${status}")

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "vevor.h"
 
@@ -36,6 +38,67 @@ inline bool left_to_the_porting_rules(const std::string& out) {
 // E_INVALIDARG, the home platform's DISP_E_TYPEMISMATCH in the porting one.
 const HRESULT kNoNumber =
     QUIRE_PORTING_PROFILE ? static_cast<HRESULT>(0x80020005u) : HRESULT{E_INVALIDARG};
+
+// The emulator that runs the build's programs, as words (QUIRE_EMULATOR,
+// the build's emulator command with its words separated by spaces); none in
+// a native build.
+inline std::vector<std::string> emulator() {
+  std::vector<std::string> words;
+#ifdef QUIRE_EMULATOR
+  std::istringstream in(QUIRE_EMULATOR);
+  for (std::string w; in >> w;) words.push_back(w);
+#endif
+  return words;
+}
+
+// True when `program` is an ELF file built for the machine this test runs
+// on, rather than one of the host's own (a shell, a script).
+inline bool of_this_machine(const std::string& program) {
+  unsigned char head[20] = {};
+  FILE* f = fopen(program.c_str(), "rb");
+  if (!f) return false;
+  const size_t n = fread(head, 1, sizeof head, f);
+  fclose(f);
+#if defined(__aarch64__)
+  const unsigned kMachine = 183;  // EM_AARCH64
+#elif defined(__x86_64__)
+  const unsigned kMachine = 62;  // EM_X86_64
+#else
+  const unsigned kMachine = 0;
+#endif
+  return n == sizeof head && memcmp(head, "\177ELF", 4) == 0 &&
+         (head[18] | head[19] << 8) == kMachine;
+}
+
+// The words that run `program`: under the emulator when the build has one
+// and the program is one of the build's, as it is; a host program as it is.
+inline std::vector<std::string> command_for(const std::string& program) {
+  std::vector<std::string> words =
+      of_this_machine(program) ? emulator() : std::vector<std::string>{};
+  words.push_back(program);
+  return words;
+}
+
+// Under emulation the host's loader of a host program (the emulator, a shell)
+// that a trace starts finds the target's trace library in LD_PRELOAD, cannot
+// load it and says so on stderr; the target's loader inside the emulator
+// loads it. Those notes go; natively there are none to remove.
+inline std::string without_emulated_preload_notes(std::string err) {
+  if (emulator().empty()) return err;
+  const std::string head = "ERROR: ld.so: object '", tail = "): ignored.\n";
+  for (size_t at = 0; (at = err.find(head, at)) != std::string::npos;) {
+    const size_t end = err.find(tail, at);
+    const size_t line_end = err.find('\n', at);
+    if (end == std::string::npos || end + tail.size() - 1 != line_end ||
+        err.substr(at, end - at).find("quire_trace_preload.so' from LD_PRELOAD") ==
+            std::string::npos) {
+      at = line_end == std::string::npos ? err.size() : line_end + 1;
+      continue;
+    }
+    err.erase(at, end + tail.size() - at);
+  }
+  return err;
+}
 
 // Runs fn with stdout sent to a temporary file and returns what it wrote.
 // The test program's stdout is byte-oriented (the test runner prints to it), so

@@ -24,6 +24,7 @@ endif()
 add_test(NAME ported_examples
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/ported/run.sh $<TARGET_FILE:ported_host>
     $<TARGET_FILE:ported_calculator> $<TARGET_FILE:QUIRE> ${QUIRE_PORTED_EXPECTED})
+set_tests_properties(ported_examples PROPERTIES ENVIRONMENT "QUIRE_EMULATOR=${QUIRE_EMULATOR_WORDS}")
 
 # The ported report is built for Unicode: its _tmain is wmain, which
 # quire_wmain's main calls with the arguments made wide. It catches the
@@ -37,4 +38,5 @@ if(NOT QUIRE_PORTING)
 add_test(NAME ported_report
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/ported/run_report.sh $<TARGET_FILE:ported_report>
     $<TARGET_FILE:QUIRE> ${QUIRE_PORTED_DIR}/report_expected.txt)
+set_tests_properties(ported_report PROPERTIES ENVIRONMENT "QUIRE_EMULATOR=${QUIRE_EMULATOR_WORDS}")
 endif()

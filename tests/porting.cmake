@@ -48,5 +48,7 @@ if(QUIRE_PORTING)
       COMMAND ${CMAKE_CURRENT_LIST_DIR}/porting/run_example.sh
         $<TARGET_FILE:${quire_porting_example}>
         ${PROJECT_SOURCE_DIR}/examples/ported/${quire_porting_example}_expected.txt)
+    set_tests_properties(${quire_porting_example} PROPERTIES
+      ENVIRONMENT "QUIRE_EMULATOR=${QUIRE_EMULATOR_WORDS}")
   endforeach()
 endif()

@@ -47,7 +47,7 @@ struct Result {
 };
 
 // Runs the tool (or another program) with REGISTRY set to `registry`, or
-// unset for nullopt.
+// unset for nullopt; a program of the build's runs under its emulator, if any.
 Result run_tool(const std::vector<std::string>& args, const std::optional<std::string>& registry,
                 const std::string& tool = QUIRE_TOOL_PATH) {
   TempDir io;
@@ -58,7 +58,7 @@ Result run_tool(const std::vector<std::string>& args, const std::optional<std::s
   std::vector<char*> envp, argv;
   for (std::string& e : env) envp.push_back(&e[0]);
   envp.push_back(nullptr);
-  std::vector<std::string> all = {tool};
+  std::vector<std::string> all = host::command_for(tool);
   all.insert(all.end(), args.begin(), args.end());
   for (std::string& a : all) argv.push_back(&a[0]);
   argv.push_back(nullptr);
@@ -69,7 +69,7 @@ Result run_tool(const std::vector<std::string>& args, const std::optional<std::s
   posix_spawn_file_actions_addopen(&actions, 1, io.at("out").c_str(), O_WRONLY | O_CREAT, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, io.at("err").c_str(), O_WRONLY | O_CREAT, 0600);
   pid_t pid;
-  int spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int spawned = posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return {-1, "", "spawn failed"};
   int status = 0;
@@ -1051,6 +1051,19 @@ TEST_F(QuireCall, DemoPrintsEachStepAndZeroRecords) {
 
 // ---- trace
 
+// `quire trace` of a program of the build's, which runs under its emulator
+// if any; stderr without the notes that emulation adds.
+Result trace(std::vector<std::string> options, const std::string& program,
+             const std::vector<std::string>& args, const std::optional<std::string>& registry,
+             const std::string& tool = QUIRE_TOOL_PATH) {
+  options.insert(options.begin(), "trace");
+  for (const std::string& word : host::command_for(program)) options.push_back(word);
+  options.insert(options.end(), args.begin(), args.end());
+  Result r = run_tool(options, registry, tool);
+  r.err = host::without_emulated_preload_notes(r.err);
+  return r;
+}
+
 // The text without the call-site lines ("         N  at SITE") under each kind.
 std::string without_call_sites(const std::string& err) {
   std::string out;
@@ -1079,7 +1092,7 @@ TEST(QuireTool, TracePassesOutputThroughAndCountsWhatIsMissing) {
       "echo '###GetIDsOfNames: Implement here '\\''QUIRE.cpp'\\'' line 80. (Missing)'; "
       "echo '##VarAdd: not a report line'; "
       "printf 'last, without a newline'; exit 3";
-  Result r = run_tool({"trace", "--", "/bin/sh", "-c", script}, std::nullopt);
+  Result r = trace({"--"}, "/bin/sh", {"-c", script}, std::nullopt);
   Result direct = run_tool({"-c", script}, std::nullopt, "/bin/sh");
   EXPECT_EQ(r.rc, 3);
   EXPECT_EQ(r.out, direct.out);
@@ -1091,7 +1104,7 @@ TEST(QuireTool, TracePassesOutputThroughAndCountsWhatIsMissing) {
             "      1  VarAdd (VT_I4 -> VT_I8)\n");
 
   // The runtime's own reports, from a host that writes them.
-  Result probe = run_tool({"trace", QUIRE_REPORT_PROBE, "narrow", "narrow"}, std::nullopt);
+  Result probe = trace({}, QUIRE_REPORT_PROBE, {"narrow", "narrow"}, std::nullopt);
   Result alone = run_tool({"narrow", "narrow"}, std::nullopt, QUIRE_REPORT_PROBE);
   EXPECT_EQ(probe.rc, alone.rc);
   EXPECT_EQ(probe.out, alone.out);
@@ -1114,7 +1127,7 @@ TEST(QuireTool, TracePassesOutputThroughAndCountsWhatIsMissing) {
                        "      1  VarNot (VT_ERROR)\n") +
                 "      1  VariantChangeType (VT_I8 -> VT_EMPTY)\n");
 
-  Result quiet = run_tool({"trace", "--", "/bin/echo", "x", "--help"}, std::nullopt);
+  Result quiet = trace({"--"}, "/bin/echo", {"x", "--help"}, std::nullopt);
   EXPECT_EQ(quiet.rc, 0);
   EXPECT_EQ(quiet.out, "x --help\n");  // the program's arguments are the program's
   EXPECT_EQ(quiet.err, "quire: trace: no not-implemented lines\n");
@@ -1122,8 +1135,7 @@ TEST(QuireTool, TracePassesOutputThroughAndCountsWhatIsMissing) {
   // A copy of the tool where no trace library lies still counts the lines.
   ToolCopy alone_tool;
   ASSERT_TRUE(alone_tool.ok());
-  Result unaided =
-      run_tool({"trace", "--", "/bin/sh", "-c", script}, std::nullopt, alone_tool.path());
+  Result unaided = trace({"--"}, "/bin/sh", {"-c", script}, std::nullopt, alone_tool.path());
   EXPECT_EQ(unaided.rc, 3);
   EXPECT_EQ(unaided.out, direct.out);
   // The place it names is the prefix's library folder, whatever that is called.
@@ -1155,7 +1167,7 @@ TEST(QuireTool, TraceExplainsTheProgramsOwnFailuresAtTheirSourceLines) {
   ASSERT_TRUE(parse_registered(made.out, &checking)) << made.out << made.err;
   ASSERT_TRUE(host::write_file(dir.at("EMPTY.CLASS.ID.clsid"), ""));
 
-  Result r = run_tool({"trace", "--", QUIRE_TRACE_PROBE, "Checking.Module"}, reg);
+  Result r = trace({"--"}, QUIRE_TRACE_PROBE, {"Checking.Module"}, reg);
   Result alone = run_tool({"Checking.Module"}, reg, QUIRE_TRACE_PROBE);
   EXPECT_EQ(r.rc, 5);
   EXPECT_EQ(alone.rc, 5);

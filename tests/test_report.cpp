@@ -32,8 +32,12 @@ ProbeRun split(const std::string& out, int status) {
   return run;
 }
 
+// The probe's command line for the shell, under the build's emulator if any.
 std::string probe_command(const std::string& before, const std::string& after) {
-  return std::string("'") + QUIRE_REPORT_PROBE + "' " + before + " " + after;
+  std::string command;
+  for (const std::string& word : host::command_for(QUIRE_REPORT_PROBE))
+    command += "'" + word + "' ";
+  return command + before + " " + after;
 }
 
 ProbeRun run_to_pipe(const std::string& before, const std::string& after) {

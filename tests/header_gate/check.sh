@@ -2,6 +2,7 @@
 # vevor.h on a compiler or target it cannot serve: exactly one error line, the
 # header's own, and nothing of the records after it.
 #   check.sh CXX INCLUDE_DIR...
+# CXX_TARGET (optional) is the compiler's --target=... of a cross build.
 # The -m32 case runs only where the compiler builds a trivial 32-bit file.
 set -eu
 cxx=$1
@@ -23,7 +24,7 @@ expect() {
   want=$2
   shift 2
   # shellcheck disable=SC2086  # the include flags are meant to split
-  if "$cxx" "$@" $includes -fsyntax-only "$work/host.c" >"$work/out" 2>&1; then
+  if "$cxx" ${CXX_TARGET:-} "$@" $includes -fsyntax-only "$work/host.c" >"$work/out" 2>&1; then
     echo "FAIL $name: compiled"
     failed=1
     return
@@ -41,11 +42,11 @@ expect() {
 
 expect "as C" "$cxx_line" -x c
 expect "wchar_t of 2 bytes" "$lp64_line" -x c++ -std=c++17 -fshort-wchar
-if "$cxx" -m32 -x c -fsyntax-only "$work/trivial.c" >/dev/null 2>&1; then
+if "$cxx" ${CXX_TARGET:-} -m32 -x c -fsyntax-only "$work/trivial.c" >/dev/null 2>&1; then
   expect "32-bit target" "$lp64_line" -x c++ -std=c++17 -m32
 fi
 # shellcheck disable=SC2086
-if ! "$cxx" -x c++ -std=c++17 $includes -fsyntax-only "$work/host.c" >"$work/out" 2>&1; then
+if ! "$cxx" ${CXX_TARGET:-} -x c++ -std=c++17 $includes -fsyntax-only "$work/host.c" >"$work/out" 2>&1; then
   echo "FAIL C++17 on this target: does not compile"
   cat "$work/out"
   failed=1

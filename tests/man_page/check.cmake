@@ -2,7 +2,8 @@
 # and every listed command's help appear in the rendered page line for line,
 # at the page's indent. The tool runs from a copy outside its build folder,
 # as installed.
-#   cmake -DMAN_PAGE=<quire.1> -DQUIRE_TOOL=<built quire> -DWORK=<dir> -P check.cmake
+#   cmake -DMAN_PAGE=<quire.1> -DQUIRE_TOOL=<built quire> -DWORK=<dir>
+#         [-DQUIRE_EMULATOR=<words that run the tool in a cross build>] -P check.cmake
 # Exits 77 (skipped) without groff.
 find_program(GROFF groff)
 if(NOT GROFF)
@@ -12,6 +13,7 @@ endif()
 file(REMOVE_RECURSE ${WORK})
 file(COPY ${QUIRE_TOOL} DESTINATION ${WORK})
 get_filename_component(tool_name ${QUIRE_TOOL} NAME)
+separate_arguments(emulator UNIX_COMMAND "${QUIRE_EMULATOR}")
 
 execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 ${GROFF} -man -Tutf8 -P-cbou ${MAN_PAGE}
   OUTPUT_VARIABLE rendered RESULT_VARIABLE status)
@@ -21,7 +23,7 @@ endif()
 
 set(failed OFF)
 function(expect_on_page)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=REGISTRY ${WORK}/${tool_name} help ${ARGN}
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=REGISTRY ${emulator} ${WORK}/${tool_name} help ${ARGN}
     OUTPUT_VARIABLE text RESULT_VARIABLE status)
   if(NOT status EQUAL 0 OR text STREQUAL "")
     message(SEND_ERROR "quire help ${ARGN} exited ${status}")

@@ -3,6 +3,7 @@
 # component and the ported class module, and compares its whole stdout (line
 # numbers of report lines masked) with the expected output.
 #   run.sh HOST CLASS_MODULE QUIRE_SO EXPECTED
+# In a cross build QUIRE_EMULATOR holds the words that run the program.
 set -euo pipefail
 host=$(readlink -f "$1") module=$(readlink -f "$2") quire_so=$(readlink -f "$3") expected=$4
 registry=$(mktemp -d "${TMPDIR:-/tmp}/quire-ported.XXXXXX")
@@ -14,7 +15,8 @@ add() {  # PROGID_IN_CAPITALS CLSID MODULE
 add QUIRE.CONNECTION '{BA003D58-A2E6-4602-A378-828DEF676ED0}' "$quire_so"
 add PORTED.CALCULATOR '{5D1C4E2A-7B3F-4A8E-9C60-2F1B8D4E7A93}' "$module"
 status=0
-out=$(REGISTRY=$registry/ "$host") || status=$?
+# shellcheck disable=SC2086  # the emulator's words are meant to split
+out=$(REGISTRY=$registry/ ${QUIRE_EMULATOR:-} "$host") || status=$?
 masked=$(printf '%s\n' "$out" | sed -E 's/ line [0-9]+\./ line N./')
 if [ "$masked" != "$(cat "$expected")" ]; then
   echo "the ported host printed something else:"
