@@ -79,25 +79,27 @@ inline std::vector<std::string> command_for(const std::string& program) {
   return words;
 }
 
-// Under emulation the host's loader of a host program (the emulator, a shell)
-// that a trace starts finds the target's trace library in LD_PRELOAD, cannot
-// load it and says so on stderr; the target's loader inside the emulator
-// loads it. Those notes go; natively there are none to remove.
-inline std::string without_emulated_preload_notes(std::string err) {
+// What emulation adds to a program's stderr, removed: natively there is none.
+// The host's loader of a host program that a trace starts (the emulator, a
+// shell) finds the target's trace library in LD_PRELOAD, cannot load it and
+// says so (the target's loader inside the emulator loads it); and qemu-user
+// notes a crash of its guest, which the tool reports in its own words too.
+inline std::string without_emulator_notes(const std::string& err) {
   if (emulator().empty()) return err;
-  const std::string head = "ERROR: ld.so: object '", tail = "): ignored.\n";
-  for (size_t at = 0; (at = err.find(head, at)) != std::string::npos;) {
-    const size_t end = err.find(tail, at);
-    const size_t line_end = err.find('\n', at);
-    if (end == std::string::npos || end + tail.size() - 1 != line_end ||
-        err.substr(at, end - at).find("quire_trace_preload.so' from LD_PRELOAD") ==
-            std::string::npos) {
-      at = line_end == std::string::npos ? err.size() : line_end + 1;
-      continue;
-    }
-    err.erase(at, end + tail.size() - at);
+  std::string kept;
+  for (size_t at = 0; at < err.size();) {
+    size_t end = err.find('\n', at);
+    end = end == std::string::npos ? err.size() : end + 1;
+    const std::string line = err.substr(at, end - at);
+    at = end;
+    const bool preload =
+        line.rfind("ERROR: ld.so: object '", 0) == 0 &&
+        line.find("/quire_trace_preload.so' from LD_PRELOAD cannot be preloaded") !=
+            std::string::npos;
+    const bool crash = line.rfind("qemu: uncaught target signal ", 0) == 0;
+    if (!preload && !crash) kept += line;
   }
-  return err;
+  return kept;
 }
 
 // Runs fn with stdout sent to a temporary file and returns what it wrote.

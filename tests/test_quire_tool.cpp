@@ -47,7 +47,8 @@ struct Result {
 };
 
 // Runs the tool (or another program) with REGISTRY set to `registry`, or
-// unset for nullopt; a program of the build's runs under its emulator, if any.
+// unset for nullopt. A program of the build's runs under its emulator, if
+// any, and stderr comes without the notes that emulation adds.
 Result run_tool(const std::vector<std::string>& args, const std::optional<std::string>& registry,
                 const std::string& tool = QUIRE_TOOL_PATH) {
   TempDir io;
@@ -75,7 +76,7 @@ Result run_tool(const std::vector<std::string>& args, const std::optional<std::s
   int status = 0;
   waitpid(pid, &status, 0);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_file(io.at("out")),
-          read_file(io.at("err"))};
+          host::without_emulator_notes(read_file(io.at("err")))};
 }
 
 // Every occurrence of `path` in `s` as "$DIR", so lines naming a temporary
@@ -1051,17 +1052,15 @@ TEST_F(QuireCall, DemoPrintsEachStepAndZeroRecords) {
 
 // ---- trace
 
-// `quire trace` of a program of the build's, which runs under its emulator
-// if any; stderr without the notes that emulation adds.
+// `quire trace` of a program, which runs under the build's emulator, if any,
+// when it is one of the build's.
 Result trace(std::vector<std::string> options, const std::string& program,
              const std::vector<std::string>& args, const std::optional<std::string>& registry,
              const std::string& tool = QUIRE_TOOL_PATH) {
   options.insert(options.begin(), "trace");
   for (const std::string& word : host::command_for(program)) options.push_back(word);
   options.insert(options.end(), args.begin(), args.end());
-  Result r = run_tool(options, registry, tool);
-  r.err = host::without_emulated_preload_notes(r.err);
-  return r;
+  return run_tool(options, registry, tool);
 }
 
 // The text without the call-site lines ("         N  at SITE") under each kind.
