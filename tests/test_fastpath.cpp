@@ -692,7 +692,7 @@ TEST(FastCat, TwoStringsJoinWholly) {
         ASSERT_EQ(VarCat(&l, &ref, &out), S_OK);
         EXPECT_EQ(out.vt, VT_BSTR);
         EXPECT_TRUE(host::text(out) == a + b) << narrow(a) << " + " << narrow(b);
-        EXPECT_EQ(out.bstrVal[a.size() + b.size()], 0);
+        EXPECT_EQ(out.bstrVal[a.size() + b.size()], L'\0');
         VariantClear(&out);
         VariantClear(&l);
         VariantClear(&r);

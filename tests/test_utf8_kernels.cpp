@@ -279,7 +279,7 @@ TEST(Utf8Kernels, WidenAsciiTakesWholeGroupsOfSixteenUpToTheFirstOther) {
             << at << " " << room;
         ASSERT_EQ(vevor_utf8::portable::widen_ascii(nullptr, src.p, room), expected);
         for (size_t i = 0; i < dst.size(); ++i)
-          ASSERT_EQ(dst[i], i < expected ? src.p[i] : 0x5A5A) << i;
+          ASSERT_EQ(dst[i], i < expected ? static_cast<wchar_t>(src.p[i]) : wchar_t{0x5A5A}) << i;
 #if VEVOR_X86_SIMD
         std::vector<wchar_t> dst1(80, 0x5A5A);
         ASSERT_EQ(vevor_utf8::widen_ascii(dst1.data(), src.p, room), expected) << at << " " << room;
