@@ -4,7 +4,8 @@
 # only), in the plain and coverage builds; the sanitizers' shadow memory does
 # not suit the emulator. QUIRE_EXPECT_CPU makes the suite check that the CPU
 # it runs on is the one named.
-if(NOT QUIRE_SANITIZED)
+# Only an x86-64 build with those kernels chooses among them.
+if(NOT QUIRE_SANITIZED AND QUIRE_SIMD)
   find_program(QUIRE_QEMU qemu-x86_64)
   if(QUIRE_QEMU)
     foreach(cpu IN ITEMS "qemu64;sse2" "Nehalem;ssse3")

@@ -10,6 +10,9 @@ namespace {
 TEST(Cpu, IsTheOneTheRunNames) {
   const char* best = std::getenv("QUIRE_EXPECT_CPU");
   if (!best) GTEST_SKIP() << "a run on the machine's own CPU";
+#if !defined(__x86_64__)
+  FAIL() << "runs on emulated x86 CPUs are for x86-64 builds only, not this one";
+#else
   __builtin_cpu_init();
   EXPECT_TRUE(__builtin_cpu_supports("sse2"));
   if (std::strcmp(best, "sse2") == 0) {
@@ -19,6 +22,7 @@ TEST(Cpu, IsTheOneTheRunNames) {
     EXPECT_TRUE(__builtin_cpu_supports("ssse3"));
     EXPECT_FALSE(__builtin_cpu_supports("avx2"));
   }
+#endif
 }
 
 }  // namespace

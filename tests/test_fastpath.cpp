@@ -225,7 +225,11 @@ TEST(FastText, DoublesMatchSwprintfG) {
 }
 
 const int kDirectedModes[] = {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
+#if defined(__x86_64__)
 const host::Units kAllUnits[] = {host::Units::both, host::Units::x87, host::Units::sse};
+#else
+const host::Units kAllUnits[] = {host::Units::both};
+#endif
 
 // swprintf rounds the digits in the current mode (the x87 unit's): 0.1
 // becomes "0.100001" rounding upward. The reference is taken in the same
@@ -688,7 +692,7 @@ TEST(FastCat, TwoStringsJoinWholly) {
         ASSERT_EQ(VarCat(&l, &ref, &out), S_OK);
         EXPECT_EQ(out.vt, VT_BSTR);
         EXPECT_TRUE(host::text(out) == a + b) << narrow(a) << " + " << narrow(b);
-        EXPECT_EQ(out.bstrVal[a.size() + b.size()], 0);
+        EXPECT_EQ(out.bstrVal[a.size() + b.size()], L'\0');
         VariantClear(&out);
         VariantClear(&l);
         VariantClear(&r);
@@ -782,9 +786,13 @@ TEST(FastArrays, TheOnlyOwnerIsReachedAtEveryPlace) {
     unsigned int (*skip)(const VARIANT*, unsigned int, unsigned int);
     unsigned int (*copy)(VARIANT*, const VARIANT*, unsigned int, unsigned int);
   };
-  std::vector<Path> paths = {{"sse2", vevor_scan::skip_plain_sse2, vevor_scan::copy_plain_sse2}};
+  std::vector<Path> paths = {
+      {"portable", vevor_scan::skip_plain_portable, vevor_scan::copy_plain_portable}};
+#if VEVOR_X86_SIMD
+  paths.push_back({"sse2", vevor_scan::skip_plain_sse2, vevor_scan::copy_plain_sse2});
   if (vevor_scan::has_avx2())
     paths.push_back({"avx2", vevor_scan::skip_plain_avx2, vevor_scan::copy_plain_avx2});
+#endif
   static const VARTYPE kQuiet[] = {VT_EMPTY, VT_I4, VT_R8, VT_DATE, VT_I8, VT_UI8};
   host::StubDispatch obj;
   SAFEARRAYBOUND one = {1, 0};
@@ -858,9 +866,13 @@ TEST(FastArrays, BlockScansMatchTheExactTest) {
     unsigned int (*skip)(const VARIANT*, unsigned int, unsigned int);
     unsigned int (*copy)(VARIANT*, const VARIANT*, unsigned int, unsigned int);
   };
-  std::vector<Path> paths = {{"sse2", vevor_scan::skip_plain_sse2, vevor_scan::copy_plain_sse2}};
+  std::vector<Path> paths = {
+      {"portable", vevor_scan::skip_plain_portable, vevor_scan::copy_plain_portable}};
+#if VEVOR_X86_SIMD
+  paths.push_back({"sse2", vevor_scan::skip_plain_sse2, vevor_scan::copy_plain_sse2});
   if (vevor_scan::has_avx2())
     paths.push_back({"avx2", vevor_scan::skip_plain_avx2, vevor_scan::copy_plain_avx2});
+#endif
   // Codes that own, and codes that share their bits without owning.
   static const VARTYPE kOwning[] = {VT_BSTR, VT_DISPATCH, VT_ARRAY | VT_VARIANT, VT_ARRAY | VT_I8};
   static const VARTYPE kPlain[] = {

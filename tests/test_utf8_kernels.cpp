@@ -1,7 +1,8 @@
 // The UTF-8 kernels one by one against the scalar encoder and decoder, and the
 // conversion loops of every CPU path against the rules, whichever path this
 // machine would pick: the private headers are compiled into the test, so each
-// path is called by name. Lengths and offsets run over the block sizes.
+// path is called by name, the portable one beside the x86 ones where the build
+// has those. Lengths and offsets run over the block sizes.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -195,6 +196,7 @@ struct Aligned {
   }
 };
 
+#if VEVOR_X86_SIMD
 bool path_runs(Path p) {
   __builtin_cpu_init();
   switch (p) {
@@ -204,19 +206,32 @@ bool path_runs(Path p) {
   }
 }
 
-const Path kPaths[] = {Path::sse2, Path::ssse3, Path::avx2};
+const Path kPaths[] = {Path::portable, Path::sse2, Path::ssse3, Path::avx2};
 
 const char* path_name(Path p) {
-  return p == Path::avx2 ? "avx2" : p == Path::ssse3 ? "ssse3" : "sse2";
+  return p == Path::avx2    ? "avx2"
+         : p == Path::ssse3 ? "ssse3"
+         : p == Path::sse2  ? "sse2"
+                            : "portable";
 }
+#else
+bool path_runs(Path) { return true; }
 
-// ---- Kernels of the baseline path
+const Path kPaths[] = {Path::portable};
+
+const char* path_name(Path) { return "portable"; }
+#endif
+
+// ---- The ASCII kernels of the portable and baseline paths
 
 // Both narrow whole groups of four; the AVX2 one thirty-two and sixteen a
 // step first, from either side of a 32-byte boundary. The stops include values
-// that saturating packs turn into a byte 0 or from 0x80.
+// that saturating packs (or a narrowing conversion) turn into a byte 0 or from
+// 0x80.
 TEST(Utf8Kernels, NarrowAsciiTakesWholeGroupsOfFourUpToTheFirstOther) {
+#if VEVOR_X86_SIMD
   const bool avx2 = path_runs(Path::avx2);
+#endif
   const uint32_t kStops[] = {0, 0x80, 0xFF, 0x100, 0x7FF, 0x8000, 0x10000, 0xFFFFFFFF, 0x7FFFFFFF};
   for (size_t skew : {0, 4}) {
     for (uint32_t stop : kStops) {
@@ -228,15 +243,22 @@ TEST(Utf8Kernels, NarrowAsciiTakesWholeGroupsOfFourUpToTheFirstOther) {
         for (size_t room = 0; room < 108; ++room) {
           const size_t expected = 4 * std::min(at / 4, room / 4);
           std::string dst(112, '\x5A');
-          ASSERT_EQ(vevor_utf8::narrow_ascii(&dst[0], text, room), expected) << at << " " << room;
-          ASSERT_EQ(vevor_utf8::narrow_ascii(nullptr, text, room), expected);
+          ASSERT_EQ(vevor_utf8::portable::narrow_ascii(&dst[0], text, room), expected)
+              << at << " " << room;
+          ASSERT_EQ(vevor_utf8::portable::narrow_ascii(nullptr, text, room), expected);
           for (size_t i = 0; i < dst.size(); ++i)
             ASSERT_EQ(dst[i], i < expected ? static_cast<char>(text[i]) : '\x5A') << i;
+#if VEVOR_X86_SIMD
+          std::string dst1(112, '\x5A');
+          ASSERT_EQ(vevor_utf8::narrow_ascii(&dst1[0], text, room), expected) << at << " " << room;
+          ASSERT_EQ(vevor_utf8::narrow_ascii(nullptr, text, room), expected);
+          ASSERT_EQ(dst1, dst);
           if (!avx2) continue;
           std::string dst2(112, '\x5A');
           ASSERT_EQ(vevor_utf8::narrow_ascii_avx2(&dst2[0], text, room), expected)
               << skew << " " << stop << " " << at << " " << room;
           ASSERT_EQ(dst2, dst);
+#endif
         }
       }
     }
@@ -253,19 +275,29 @@ TEST(Utf8Kernels, WidenAsciiTakesWholeGroupsOfSixteenUpToTheFirstOther) {
       for (size_t room : {0, 1, 15, 16, 17, 31, 32, 33, 47, 48, 64, 65, 80}) {
         const size_t expected = 16 * std::min(at / 16, room / 16);
         std::vector<wchar_t> dst(80, 0x5A5A);
-        ASSERT_EQ(vevor_utf8::widen_ascii(dst.data(), src.p, room), expected) << at << " " << room;
-        ASSERT_EQ(vevor_utf8::widen_ascii(nullptr, src.p, room), expected);
+        ASSERT_EQ(vevor_utf8::portable::widen_ascii(dst.data(), src.p, room), expected)
+            << at << " " << room;
+        ASSERT_EQ(vevor_utf8::portable::widen_ascii(nullptr, src.p, room), expected);
         for (size_t i = 0; i < dst.size(); ++i)
-          ASSERT_EQ(dst[i], i < expected ? src.p[i] : 0x5A5A) << i;
+          ASSERT_EQ(dst[i], i < expected ? static_cast<wchar_t>(src.p[i]) : wchar_t{0x5A5A}) << i;
+#if VEVOR_X86_SIMD
+        std::vector<wchar_t> dst1(80, 0x5A5A);
+        ASSERT_EQ(vevor_utf8::widen_ascii(dst1.data(), src.p, room), expected) << at << " " << room;
+        ASSERT_EQ(vevor_utf8::widen_ascii(nullptr, src.p, room), expected);
+        ASSERT_EQ(dst1, dst);
         if (!path_runs(Path::avx2)) continue;
         std::vector<wchar_t> dst2(80, 0x5A5A);
         ASSERT_EQ(vevor_utf8::widen_ascii_avx2(dst2.data(), src.p, room), expected);
         ASSERT_EQ(dst2, dst);
+#endif
       }
     }
   }
 }
 
+// ---- Kernels of the x86 paths
+
+#if VEVOR_X86_SIMD
 TEST(Utf8Kernels, TextKnownToLooksAtWholeChunksUpToTheTerminator) {
   const size_t kReach = 16 * (vevor_utf8::kLookaheadChunks + 1);
   for (size_t off = 0; off < 32; ++off) {
@@ -404,6 +436,8 @@ TEST(Utf8Kernels, ThreeByteLoopsTakeTheRunUpToItsEnd) {
   }
 }
 
+#endif  // VEVOR_X86_SIMD
+
 // ---- Encoder loops: what they take is encoded as the scalar encoder does;
 // they stop only at the terminator or for want of their room.
 
@@ -446,6 +480,11 @@ void check_encoder_loop(Kernel kernel, unsigned long margin, bool runs_of_two = 
   }
 }
 
+TEST(Utf8Kernels, PortableStretchesEncodeAsTheScalarEncoder) {
+  check_encoder_loop(vevor_utf8::portable::narrow_stretches, vevor_utf8::portable::kStretchRoom);
+}
+
+#if VEVOR_X86_SIMD
 TEST(Utf8Kernels, NarrowWordsEncodesAsTheScalarEncoder) {
   check_encoder_loop(vevor_utf8::narrow_words, vevor_utf8::kWordsRoom);
 }
@@ -458,7 +497,7 @@ TEST(Utf8Kernels, NarrowBlocksEncodesAsTheScalarEncoder) {
   check_encoder_loop(vevor_utf8::narrow_two_avx2, vevor_utf8::kNarrowRoom, true);
 }
 
-// ---- Decoder loops of each path
+// ---- Decoder loops of each x86 path
 
 std::vector<uint32_t> scalar_decoded(const unsigned char* p, size_t bytes) {
   std::vector<uint32_t> out;
@@ -660,6 +699,8 @@ TEST(Utf8Kernels, FourByteLoopTakesTheRunAndLoneAsciiBetween) {
   }
 }
 
+#endif  // VEVOR_X86_SIMD
+
 // ---- The conversions of each path, against the rules as they read
 
 std::string rules_narrow(const std::vector<wchar_t>& s, unsigned long size, unsigned long* result) {
@@ -726,15 +767,23 @@ std::vector<wchar_t> rules_widen(const std::vector<unsigned char>& s, unsigned l
 }
 
 unsigned long narrow_on(Path p, char* dst, unsigned long size, const wchar_t* src) {
+#if VEVOR_X86_SIMD
   if (p == Path::avx2) return vevor_utf8::narrow<Path::avx2>(dst, size, src);
   if (p == Path::ssse3) return vevor_utf8::narrow<Path::ssse3>(dst, size, src);
-  return vevor_utf8::narrow<Path::sse2>(dst, size, src);
+  if (p == Path::sse2) return vevor_utf8::narrow<Path::sse2>(dst, size, src);
+#endif
+  (void)p;
+  return vevor_utf8::portable::narrow(dst, size, src);
 }
 
 unsigned long widen_on(Path p, wchar_t* dst, unsigned long size, const char* src) {
+#if VEVOR_X86_SIMD
   if (p == Path::avx2) return vevor_utf8::widen<Path::avx2>(dst, size, src);
   if (p == Path::ssse3) return vevor_utf8::widen<Path::ssse3>(dst, size, src);
-  return vevor_utf8::widen<Path::sse2>(dst, size, src);
+  if (p == Path::sse2) return vevor_utf8::widen<Path::sse2>(dst, size, src);
+#endif
+  (void)p;
+  return vevor_utf8::portable::widen(dst, size, src);
 }
 
 // Buffer sizes: every one for short text, else the small ones, those around

@@ -4,11 +4,16 @@
 // type code has bit 0x2000 or 0x0008, so a block whose codes OR to neither
 // holds no owner. Codes that share those bits without owning (VT_BOOL,
 // VT_VARIANT|VT_BYREF, referenced arrays) only send their block to the exact
-// test, element by element.
+// test, element by element. The portable scans are always compiled; the
+// x86-64 ones where simd.h says so.
 #pragma once
 
+#include "simd.h"
+
+#if VEVOR_X86_SIMD
 #include <emmintrin.h>
 #include <immintrin.h>
+#endif
 
 #include <cstring>
 
@@ -23,8 +28,38 @@ inline bool owns_something(VARTYPE vt) {
 
 const unsigned int kBlock = 16;
 
+// The type codes of the block of 16 elements at v OR-ed together: a plain
+// loop the compiler unrolls (and vectorises where it can).
+inline unsigned int block_codes(const VARIANT* v) {
+  unsigned int codes = 0;
+  for (unsigned int k = 0; k < kBlock; ++k) codes |= v[k].vt;
+  return codes;
+}
+
 // The first block of 16 elements from i on that may own something (i itself
-// when fewer than 16 remain). The codes are OR-ed together with the rest of
+// when fewer than 16 remain).
+inline unsigned int skip_plain_portable(const VARIANT* v, unsigned int i, unsigned int n) {
+  for (; i + kBlock <= n; i += kBlock)
+    if (block_codes(v + i) & 0x2008) break;
+  return i;
+}
+
+// The same test while copying: whole blocks from i on are copied while they
+// own nothing, and the first that may own something is copied too; returns
+// where that block starts, or where the last, partial block starts (not
+// copied). The block is tested in the copy just written, which is in cache.
+inline unsigned int copy_plain_portable(VARIANT* dst, const VARIANT* src, unsigned int i,
+                                        unsigned int n) {
+  for (; i + kBlock <= n; i += kBlock) {
+    memcpy(static_cast<void*>(dst + i), src + i, kBlock * sizeof(VARIANT));
+    if (block_codes(dst + i) & 0x2008) break;
+  }
+  return i;
+}
+
+#if VEVOR_X86_SIMD
+
+// As skip_plain_portable. The codes are OR-ed together with the rest of
 // their elements, which the mask leaves out. This scan is all that a copy of
 // plain values adds to memcpy, so it takes wide registers where the
 // processor has them.
@@ -57,10 +92,7 @@ inline unsigned int skip_plain_sse2(const VARIANT* v, unsigned int i, unsigned i
   return i;
 }
 
-// The same test while copying: whole blocks from i on are copied while they
-// own nothing, and the first that may own something is copied too; returns
-// where that block starts, or where the last, partial block starts (not
-// copied). One pass instead of memcpy and a scan.
+// As copy_plain_portable, in one pass instead of memcpy and a scan.
 __attribute__((target("avx2"))) inline unsigned int copy_plain_avx2(VARIANT* dst,
                                                                     const VARIANT* src,
                                                                     unsigned int i,
@@ -113,6 +145,18 @@ inline unsigned int skip_plain(const VARIANT* v, unsigned int i, unsigned int n)
 inline unsigned int copy_plain(VARIANT* dst, const VARIANT* src, unsigned int i, unsigned int n) {
   return has_avx2() ? copy_plain_avx2(dst, src, i, n) : copy_plain_sse2(dst, src, i, n);
 }
+
+#else
+
+inline unsigned int skip_plain(const VARIANT* v, unsigned int i, unsigned int n) {
+  return skip_plain_portable(v, i, n);
+}
+
+inline unsigned int copy_plain(VARIANT* dst, const VARIANT* src, unsigned int i, unsigned int n) {
+  return copy_plain_portable(dst, src, i, n);
+}
+
+#endif  // VEVOR_X86_SIMD
 
 // The first element from i on that owns something, or n.
 inline unsigned int next_owner(const VARIANT* v, unsigned int i, unsigned int n) {

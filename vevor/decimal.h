@@ -12,7 +12,11 @@
 // Lemire, "Number parsing at a gigabyte per second"), which also goes back.
 #pragma once
 
+#if defined(__x86_64__)
 #include <xmmintrin.h>
+#else
+#include <cfenv>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -742,6 +746,7 @@ inline bool eisel_lemire(uint64_t w, long q, uint64_t* bits) {
   return true;
 }
 
+#if defined(__x86_64__)
 // wcstod and swprintf round in the mode fegetround reports, which is the x87
 // control word's; the arithmetic below rounds in the SSE mode. The fast
 // paths assume to-nearest in both units.
@@ -750,6 +755,11 @@ inline bool rounding_to_nearest() {
   __asm__("fnstcw %0" : "=m"(cw));
   return (cw & 0xC00) == 0 && (_mm_getcsr() & 0x6000) == 0;
 }
+#else
+// One floating-point unit, whose mode fegetround reports: the fast paths
+// assume to-nearest.
+inline bool rounding_to_nearest() { return fegetround() == FE_TONEAREST; }
+#endif
 
 // The value of a decimal digit; 10 or more for any other character. Unsigned
 // arithmetic: a character may hold any 32-bit value.

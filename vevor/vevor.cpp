@@ -245,9 +245,12 @@ unsigned long wchar_utf8(char* dst, unsigned long size, wchar_t const* src) {
   using vevor_utf8::Path;
   if (!src) return 0;  // no text: below every real count, which holds the terminator
   switch (utf8_path()) {
+#if VEVOR_X86_SIMD
     case Path::avx2: return vevor_utf8::narrow<Path::avx2>(dst, size, src);
     case Path::ssse3: return vevor_utf8::narrow<Path::ssse3>(dst, size, src);
-    default: return vevor_utf8::narrow<Path::sse2>(dst, size, src);
+    case Path::sse2: return vevor_utf8::narrow<Path::sse2>(dst, size, src);
+#endif
+    default: return vevor_utf8::portable::narrow(dst, size, src);
   }
 }
 
@@ -255,9 +258,12 @@ unsigned long utf8_wchar(wchar_t* dst, unsigned long size, char const* src) {
   using vevor_utf8::Path;
   if (!src) return 0;  // as a broken sequence, with nothing written
   switch (utf8_path()) {
+#if VEVOR_X86_SIMD
     case Path::avx2: return vevor_utf8::widen<Path::avx2>(dst, size, src);
     case Path::ssse3: return vevor_utf8::widen<Path::ssse3>(dst, size, src);
-    default: return vevor_utf8::widen<Path::sse2>(dst, size, src);
+    case Path::sse2: return vevor_utf8::widen<Path::sse2>(dst, size, src);
+#endif
+    default: return vevor_utf8::portable::widen(dst, size, src);
   }
 }
 

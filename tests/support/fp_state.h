@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <langinfo.h>
 #include <locale.h>
+#if defined(__x86_64__)
 #include <xmmintrin.h>
+#endif
 
 #include <cfenv>
 #include <cstdlib>
@@ -18,7 +20,8 @@
 namespace host {
 
 // Which units a rounding mode is set in: fesetround sets both; a host's own
-// assembly, or a library built for one unit, may set one alone.
+// assembly, or a library built for one unit, may set one alone. Only x86-64
+// has two units; elsewhere both is the only choice.
 enum class Units { both, x87, sse };
 
 inline const char* units_name(Units u) {
@@ -34,6 +37,7 @@ class ScopedRounding {
       ok_ = fesetround(mode) == 0;
       return;
     }
+#if defined(__x86_64__)
     // The x87 control word's bits 10-11 and the MXCSR's bits 13-14 hold the
     // mode in the same encoding, which is FE_*'s on x86-64.
     if (units == Units::x87) {
@@ -45,6 +49,7 @@ class ScopedRounding {
       _mm_setcsr((_mm_getcsr() & ~0x6000u) | static_cast<unsigned>(mode) << 3);
     }
     ok_ = true;
+#endif
   }
   ~ScopedRounding() { fesetround(FE_TONEAREST); }
   ScopedRounding(const ScopedRounding&) = delete;

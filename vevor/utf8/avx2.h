@@ -18,6 +18,21 @@ constexpr unsigned long kTwoRoom = 48;
 // Bytes a window's reads reach: sixteen and the byte after them.
 constexpr long kTwoReach = 17;
 
+// _mm256_blendv_epi8: b where the mask byte's top bit is set, else a. GCC 12
+// folds the intrinsic into a test of the mask as plain char, which
+// -funsigned-char makes never negative; so GCC gets the same select written
+// on signed bytes, which it compiles to the same instruction.
+__attribute__((target("avx2"), always_inline)) inline __m256i blend_bytes(__m256i a, __m256i b,
+                                                                          __m256i mask) {
+#if defined(__clang__)
+  return _mm256_blendv_epi8(a, b, mask);
+#else
+  typedef signed char S8x32 __attribute__((vector_size(32)));
+  return reinterpret_cast<__m256i>(reinterpret_cast<S8x32>(mask) < 0 ? reinterpret_cast<S8x32>(b)
+                                                                     : reinterpret_cast<S8x32>(a));
+#endif
+}
+
 // Whether the four characters of x are all from 1 to 0x7F. The lanes past the
 // terminator hold whatever follows the text: a test lane by lane, as here,
 // is decided by the terminator's lane alone (memcheck agrees; a ptest over all
@@ -131,7 +146,7 @@ __attribute__((target("avx2"), VEVOR_READS_PAST_END)) inline unsigned long narro
         _mm256_or_si256(_mm256_srli_epi16(w, 6), _mm256_set1_epi16(0xC0)),
         _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(w, _mm256_set1_epi16(0x3F)), 8),
                         _mm256_set1_epi16(static_cast<short>(0x8000))));
-    const __m256i v = _mm256_blendv_epi8(w, pair, two);
+    const __m256i v = blend_bytes(w, pair, two);
     const __m256i order = _mm256_inserti128_si256(
         _mm256_castsi128_si256(
             _mm_load_si128(reinterpret_cast<const __m128i*>(kNarrow8.shuffle[m0]))),
@@ -245,23 +260,23 @@ __attribute__((target("avx2"), always_inline)) inline void start_values_avx2(con
   const __m256i ge3 = _mm256_cmpgt_epi8(x0, _mm256_set1_epi8(-33));
   const __m256i ge4 = _mm256_cmpgt_epi8(x0, _mm256_set1_epi8(-17));
   // The sequence's last byte, the one before, and the one before that.
-  const __m256i y = _mm256_blendv_epi8(_mm256_blendv_epi8(x1, x2, ge3), x3, ge4);
-  const __m256i z = _mm256_blendv_epi8(_mm256_blendv_epi8(x0, x1, ge3), x2, ge4);
-  const __m256i t = _mm256_and_si256(_mm256_blendv_epi8(x0, x1, ge4), ge3);
+  const __m256i y = blend_bytes(blend_bytes(x1, x2, ge3), x3, ge4);
+  const __m256i z = blend_bytes(blend_bytes(x0, x1, ge3), x2, ge4);
+  const __m256i t = _mm256_and_si256(blend_bytes(x0, x1, ge4), ge3);
   // Bits 0-7, 8-15 and 16-20, ASCII (top bit of x0 clear) keeping x0.
-  const __m256i b0 = _mm256_blendv_epi8(
+  const __m256i b0 = blend_bytes(
       x0,
       _mm256_or_si256(
           _mm256_and_si256(y, _mm256_set1_epi8(0x3F)),
           _mm256_and_si256(_mm256_slli_epi16(z, 6), _mm256_set1_epi8(static_cast<char>(0xC0)))),
       x0);
-  const __m256i b1 = _mm256_blendv_epi8(
+  const __m256i b1 = blend_bytes(
       zero,
       _mm256_or_si256(
           _mm256_and_si256(_mm256_srli_epi16(z, 2), _mm256_set1_epi8(0x0F)),
           _mm256_and_si256(_mm256_slli_epi16(t, 4), _mm256_set1_epi8(static_cast<char>(0xF0)))),
       x0);
-  const __m256i b2 = _mm256_blendv_epi8(
+  const __m256i b2 = blend_bytes(
       zero,
       _mm256_and_si256(
           ge4, _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(x1, 4), _mm256_set1_epi8(0x03)),
@@ -391,7 +406,7 @@ __attribute__((target("avx2,popcnt"))) inline size_t widen_two_avx2(
       const __m256i two =
           _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(xw, _mm256_set1_epi16(0x1F)), 6),
                           _mm256_and_si256(yw, _mm256_set1_epi16(0x3F)));
-      const __m256i v = _mm256_blendv_epi8(xw, two, _mm256_cvtepi8_epi16(lead));
+      const __m256i v = blend_bytes(xw, two, _mm256_cvtepi8_epi16(lead));
       const __m256i order = _mm256_inserti128_si256(
           _mm256_castsi128_si256(
               _mm_load_si128(reinterpret_cast<const __m128i*>(kCompact8.shuffle[starts & 0xFF]))),

@@ -1,18 +1,34 @@
 // The two UTF-8 conversions, once for each CPU path: the loops that hand the
 // text to the kernels of the path and finish every stretch with the scalar
 // encoder or decoder. The exported functions choose the path; tests name one.
+// The portable path (portable.h) is always compiled; the x86-64 paths only
+// where simd.h says so.
 #ifndef VEVOR_UTF8_CONVERT_H
 #define VEVOR_UTF8_CONVERT_H
 
-#include "avx2.h"
+#include "../simd.h"
+#include "portable.h"
 #include "scalar.h"
+
+#if VEVOR_X86_SIMD
+#include "avx2.h"
 #include "sse2.h"
 #include "ssse3.h"
+#endif
 
 namespace vevor_utf8 {
 
-// Each path takes the kernels of the one before it that it does not replace.
-enum class Path { sse2, ssse3, avx2 };
+#if !VEVOR_X86_SIMD
+
+enum class Path { portable };
+
+inline Path best_path() { return Path::portable; }
+
+#else
+
+// Each x86 path takes the kernels of the one before it that it does not
+// replace; the portable path shares none.
+enum class Path { portable, sse2, ssse3, avx2 };
 
 // The best path this CPU runs.
 inline Path best_path() {
@@ -270,6 +286,8 @@ unsigned long widen(wchar_t* dst, unsigned long size, const char* src) {
   if (out) out[n] = 0;
   return n + 1;
 }
+
+#endif  // VEVOR_X86_SIMD
 
 }  // namespace vevor_utf8
 

@@ -10,17 +10,6 @@
 #ifndef VEVOR_UTF8_SSE2_H
 #define VEVOR_UTF8_SSE2_H
 
-// Leaves a kernel that reads past the terminator on purpose uninstrumented
-// by every sanitizer that would flag those reads: the address sanitizer (an
-// overflow), the thread sanitizer (a use after free, where a freed block
-// shares the chunk) and the memory sanitizer (uninitialised bytes). Written
-// inside an __attribute__ list; gcc has no memory sanitizer.
-#if defined(__clang__)
-#define VEVOR_READS_PAST_END no_sanitize("address", "thread", "memory")
-#else
-#define VEVOR_READS_PAST_END no_sanitize_address, no_sanitize_thread
-#endif
-
 #include <emmintrin.h>
 
 #include <cstddef>
