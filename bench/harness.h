@@ -94,7 +94,9 @@ inline bool pin_to(int cpu) {
 // The same operation on the calling thread (pinned to the first CPU) and on
 // a second thread pinned to the second, started together; the time per
 // operation of either thread is the wall time from the first start to the
-// last end over n. The helper thread is made outside the timed span.
+// last end over n. The helper thread is made, and makes one untimed call
+// that fills whatever the callee keeps per thread, outside the timed span:
+// the steady state of a host's worker thread is what counts.
 template <class Op>
 Batch timed_two_threads(Op op) {
   return [op = std::move(op)](size_t n) mutable {
@@ -103,11 +105,12 @@ Batch timed_two_threads(Op op) {
     uint64_t start[2] = {0, 0}, end[2] = {0, 0};
     bool bad[2] = {false, false};
     auto body = [&](int t) {
+      bad[t] = !op(0);
       ready.fetch_add(1);
       while (!go.load(std::memory_order_acquire)) {
       }
       start[t] = now_ns();
-      bool b = false;
+      bool b = bad[t];
       for (size_t k = 0; k < n; ++k) b |= !op(k);
       end[t] = now_ns();
       bad[t] = b;
@@ -116,8 +119,8 @@ Batch timed_two_threads(Op op) {
       pin_to(nth_allowed_cpu(1));
       body(1);
     });
-    while (ready.load() < 1) {
-    }
+    // Yielding: the helper starts on this thread's CPU before it moves.
+    while (ready.load() < 1) sched_yield();
     go.store(true, std::memory_order_release);
     body(0);
     helper.join();
