@@ -935,30 +935,35 @@ bool radix_is_dot() {
   return r[0] == '.' && r[1] == 0;
 }
 
+// "%g" as swprintf writes it, with the locale's decimal point.
+__attribute__((noinline)) HRESULT printf_real_text(VARIANT* out, double x) {
+  wchar_t buf[32];
+  const int len = swprintf(buf, 32, L"%g", x);
+  // Never short of room: "%g" of any double takes at most 13 characters.
+  if (len < 0) return E_FAIL;
+  BSTR b = SysAllocStringLen(buf, static_cast<unsigned int>(len));
+  if (!b) return E_OUTOFMEMORY;
+  out->vt = VT_BSTR;
+  out->bstrVal = b;
+  return S_OK;
+}
+
 // "%g": the common magnitudes by six_digit_text; std::to_chars with the
 // general format and precision 6 is defined to give printf's text for the
 // rest, infinities and NaNs spelt "inf", "-inf", "nan", "-nan" too. Both
-// round to nearest and write '.', as swprintf does in the default state
-// only: in another rounding mode (swprintf follows the x87 unit's) or with
-// another decimal point, swprintf itself writes the text.
+// use integer arithmetic alone, round to nearest and write '.', as swprintf
+// does in the default state only: in another rounding mode of the x87 unit
+// (which swprintf follows), or for a text with a point in a locale with
+// another, swprintf itself writes the text.
 __attribute__((noinline)) HRESULT real_text(VARIANT* out, double x) {
-  if (!vevor_decimal::rounding_to_nearest() || !radix_is_dot()) {
-    wchar_t buf[32];
-    const int len = swprintf(buf, 32, L"%g", x);
-    // Never short of room: "%g" of any double takes at most 13 characters.
-    if (len < 0) return E_FAIL;
-    BSTR b = SysAllocStringLen(buf, static_cast<unsigned int>(len));
-    if (!b) return E_OUTOFMEMORY;
-    out->vt = VT_BSTR;
-    out->bstrVal = b;
-    return S_OK;
-  }
+  if (!vevor_decimal::text_rounding_to_nearest()) return printf_real_text(out, x);
   char tmp[32];
   unsigned n = vevor_decimal::six_digit_text(x, tmp);
   if (!n) {
     std::to_chars_result r = std::to_chars(tmp, tmp + sizeof tmp, x, std::chars_format::general, 6);
     n = static_cast<unsigned>(r.ptr - tmp);
   }
+  if (memchr(tmp, '.', n) && !radix_is_dot()) return printf_real_text(out, x);
   BSTR b = SysAllocStringLen(nullptr, n);
   if (!b) return E_OUTOFMEMORY;
   for (unsigned i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(tmp[i]);
