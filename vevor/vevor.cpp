@@ -420,8 +420,12 @@ struct ActivationMemory {
 thread_local ActivationMemory t_memory;
 
 inline bool same_class(const FoundClass& f, const GUID& g) {
+  // The eight bytes as one word: a memcmp of them is a library call.
+  uint64_t a, b;
+  memcpy(&a, f.data4, sizeof a);
+  memcpy(&b, g.Data4, sizeof b);
   return f.data1 == static_cast<uint32_t>(g.Data1) && f.data2 == g.Data2 && f.data3 == g.Data3 &&
-         memcmp(f.data4, g.Data4, sizeof f.data4) == 0;
+         a == b;
 }
 
 GetClassObject found_class(const ActivationMemory& m, const char* registry, const GUID& g) {
@@ -446,19 +450,22 @@ void remember_class(ActivationMemory& m, const char* registry, size_t len, const
 HRESULT CoCreateInstance(const GUID& rclsid, IUnknown* outer, unsigned int, const GUID& riid,
                          void** ppv) {
   if (!ppv) return E_POINTER;
-  // REGISTRY as getenv gives it, on every call, copied: the class module's
-  // own code may change the environment, and what this call remembers is
-  // keyed by exactly the value its path was built from.
+  // REGISTRY as getenv gives it, on every call. On the long road it is
+  // copied: the class module's own code may change the environment, and what
+  // this call remembers is keyed by exactly the value its path was built
+  // from. A value equal to a remembered one is used before any class module
+  // code runs, and fits as that one did.
   const char* value = getenv("REGISTRY");
   if (!value) return E_FAIL;
-  const size_t len = strlen(value);
-  if (len > kRegistryMost) return E_FAIL;  // the path would not fit
-  char registry[kRegistryMost + 1];
-  memcpy(registry, value, len + 1);
   ActivationMemory& memory = t_memory;
-  GetClassObject get = found_class(memory, registry, rclsid);
+  GetClassObject get = found_class(memory, value, rclsid);
   const bool found = get != nullptr;
+  char registry[kRegistryMost + 1];
+  size_t len = 0;
   if (!found) {
+    len = strlen(value);
+    if (len > kRegistryMost) return E_FAIL;  // the path would not fit
+    memcpy(registry, value, len + 1);
     char name[39], path[256];
     brace_form(name, rclsid);
     if (!join_path(path, registry, name, ".so")) return E_FAIL;
