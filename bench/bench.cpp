@@ -328,8 +328,8 @@ std::vector<double> some_dates() {
   return v;
 }
 
-// The module's own text of each value, as BSTRs kept for the process's life
-// and narrowed for the peers that read char text.
+// The module's own text of each value, as BSTRs freed with the set, and
+// narrowed for the peers that read char text.
 struct Texts {
   std::vector<BSTR> wide;
   std::vector<std::string> narrow;
@@ -339,8 +339,14 @@ struct Texts {
       narrow.emplace_back(t.begin(), t.end());
     }
   }
+  ~Texts() {
+    for (BSTR b : wide) SysFreeString(b);
+  }
+  Texts(const Texts&) = delete;
+  Texts& operator=(const Texts&) = delete;
+
   template <class T>
-  static Texts of(VARTYPE vt, const std::vector<T>& values) {
+  static std::shared_ptr<Texts> of(VARTYPE vt, const std::vector<T>& values) {
     std::vector<std::wstring> t;
     for (T x : values) {
       VARIANT s, d;
@@ -355,7 +361,7 @@ struct Texts {
       t.emplace_back(d.bstrVal);
       VariantClear(&d);
     }
-    return Texts(t);
+    return std::make_shared<Texts>(t);
   }
 };
 
@@ -530,7 +536,7 @@ bench::Batch i8_wcstoll(std::shared_ptr<Texts> t) {
 }
 
 void from_text_groups(std::vector<Group>& out) {
-  auto i8 = std::make_shared<Texts>(Texts::of(VT_I8, some_i8()));
+  auto i8 = Texts::of(VT_I8, some_i8());
   Group g{"BSTR -> I8", {}, {}};
   int m = g.add("module", text_to(VT_I8, i8));
   int fc = g.add("from_chars", i8_from_chars(i8));
@@ -541,7 +547,7 @@ void from_text_groups(std::vector<Group>& out) {
 
   // On 1-3 digits a peer's whole parse costs about one call into the module
   // that does nothing, so the target allows for that call, timed beside.
-  auto s8 = std::make_shared<Texts>(Texts::of(VT_I8, short_i8()));
+  auto s8 = Texts::of(VT_I8, short_i8());
   Group s{"BSTR -> I8, 1-3 digits", {}, {}};
   int sm = s.add("module", text_to(VT_I8, s8));
   int sf = s.add("from_chars", i8_from_chars(s8));
@@ -587,7 +593,7 @@ void from_text_groups(std::vector<Group>& out) {
     r.ratio("BSTR -> R8" + what + " vs wcstod", rm, wd, 1.3, 0);
     out.push_back(std::move(r));
   };
-  add_r8(", %g texts,", std::make_shared<Texts>(Texts::of(VT_R8, some_r8())));
+  add_r8(", %g texts,", Texts::of(VT_R8, some_r8()));
   add_r8(", short texts,", std::make_shared<Texts>(short_r8_texts()));
 }
 
@@ -637,9 +643,17 @@ std::vector<std::wstring> short_words(size_t n, unsigned seed) {
   return w;
 }
 
-// BSTR VARIANTs for the life of the process.
+// VARIANTs cleared with the last case that holds them.
+std::shared_ptr<std::vector<VARIANT>> owned_variants() {
+  return std::shared_ptr<std::vector<VARIANT>>(new std::vector<VARIANT>(kDistinct),
+                                               [](std::vector<VARIANT>* v) {
+                                                 for (VARIANT& x : *v) VariantClear(&x);
+                                                 delete v;
+                                               });
+}
+
 std::shared_ptr<std::vector<VARIANT>> word_variants(unsigned seed) {
-  auto v = std::make_shared<std::vector<VARIANT>>(kDistinct);
+  auto v = owned_variants();
   std::vector<std::wstring> words = short_words(kDistinct, seed);
   for (size_t i = 0; i < kDistinct; ++i) {
     VariantInit(&(*v)[i]);
@@ -750,7 +764,8 @@ void operator_groups(std::vector<Group>& out) {
 
 // ---- Arrays
 
-SAFEARRAY* make_array(const std::vector<std::wstring>* words, size_t n) {
+// An array destroyed, with its strings, with the last case that holds it.
+std::shared_ptr<SAFEARRAY> make_array(const std::vector<std::wstring>* words, size_t n) {
   SAFEARRAYBOUND b = {static_cast<unsigned int>(n), 0};
   SAFEARRAY* a = SafeArrayCreate(VT_VARIANT, 1, &b);
   VARIANT* data = static_cast<VARIANT*>(a->pvData);
@@ -763,13 +778,13 @@ SAFEARRAY* make_array(const std::vector<std::wstring>* words, size_t n) {
       data[i].llVal = static_cast<long long>(i * 7919);
     }
   }
-  return a;
+  return std::shared_ptr<SAFEARRAY>(a, [](SAFEARRAY* x) { SafeArrayDestroy(x); });
 }
 
-bench::Batch array_copy(SAFEARRAY* sa) {
+bench::Batch array_copy(std::shared_ptr<SAFEARRAY> sa) {
   return timed([sa](size_t) {
     SAFEARRAY* copy = nullptr;
-    if (FAILED(SafeArrayCopy(sa, &copy))) return false;
+    if (FAILED(SafeArrayCopy(sa.get(), &copy))) return false;
     keep(copy);
     SafeArrayDestroy(copy);
     return true;
@@ -777,7 +792,7 @@ bench::Batch array_copy(SAFEARRAY* sa) {
 }
 
 void array_groups(std::vector<Group>& out) {
-  SAFEARRAY* scalars = make_array(nullptr, 1000);
+  std::shared_ptr<SAFEARRAY> scalars = make_array(nullptr, 1000);
   Group s{"SafeArrayCopy 1000 I8", {}, {}};
   s.batch_ns = 200e3;
   int sm = s.add("module", array_copy(scalars));
@@ -794,7 +809,7 @@ void array_groups(std::vector<Group>& out) {
   out.push_back(std::move(s));
 
   auto words = std::make_shared<std::vector<std::wstring>>(short_words(100000, 9));
-  SAFEARRAY* strings = make_array(words.get(), words->size());
+  std::shared_ptr<SAFEARRAY> strings = make_array(words.get(), words->size());
   Group b{"SafeArrayCopy 100k BSTR", {}, {}};
   b.batch_ns = 5e6;
   int bm = b.add("module", array_copy(strings));
