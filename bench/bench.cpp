@@ -967,10 +967,13 @@ bool wanted(const Group& g, const std::string& filter) {
   return filter.empty() || g.name.find(filter) != std::string::npos;
 }
 
-// Batch sizes: doubled until a batch lasts the group's batch length.
+// Batch sizes: doubled until a batch lasts the group's batch length, after
+// one untimed call: a first call that fills caches (a class module loaded,
+// say) would otherwise stop the doubling at one.
 std::vector<size_t> calibrate(const Group& g, double scale) {
   std::vector<size_t> n;
   for (const bench::Member& m : g.members) {
+    m.batch(1);
     size_t k = 1;
     for (;;) {
       double per = m.batch(k);
