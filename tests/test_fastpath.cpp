@@ -442,6 +442,10 @@ TEST(FastRead, TextToDoubleMatchesWcstodInEveryRoundingMode) {
   texts.resize(40000);
   for (const wchar_t* t : {L"0.3", L"0.1", L"1e23", L"2.5", L"123456789012345678e-30"})
     texts.push_back(t);
+  // Integers are exact below 2^53 whatever the mode; one past it rounds.
+  for (const wchar_t* t : {L"42", L"-7", L"-0", L"0.000", L"9007199254740992", L"9007199254740993",
+                           L"-9007199254740995", L"18446744073709551615"})
+    texts.push_back(t);
   for (int mode : kDirectedModes)
     for (host::Units units : kAllUnits) {
       SCOPED_TRACE(testing::Message() << "mode " << mode << ", " << host::units_name(units));

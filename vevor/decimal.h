@@ -13,7 +13,7 @@
 #pragma once
 
 #if defined(__x86_64__)
-#include <xmmintrin.h>
+#include <emmintrin.h>
 #else
 #include <cfenv>
 #endif
@@ -748,17 +748,33 @@ inline bool eisel_lemire(uint64_t w, long q, uint64_t* bits) {
 
 #if defined(__x86_64__)
 // wcstod and swprintf round in the mode fegetround reports, which is the x87
-// control word's; the arithmetic below rounds in the SSE mode. The fast
-// paths assume to-nearest in both units.
-inline bool rounding_to_nearest() {
+// control word's; double arithmetic rounds in the SSE unit's. Each fast path
+// asks about the units its result depends on, and only where it rounds.
+inline bool text_rounding_to_nearest() {
   unsigned short cw;
   __asm__("fnstcw %0" : "=m"(cw));
-  return (cw & 0xC00) == 0 && (_mm_getcsr() & 0x6000) == 0;
+  return (cw & 0xC00) == 0;
+}
+
+// Reading MXCSR (stmxcsr) costs more than a whole short conversion; one
+// packed add answers the same question: 1 + 2^-60 and 1 - 2^-60 both come
+// out as 1 only when rounding to nearest. It raises the inexact flag, so
+// only paths whose own arithmetic may round ask it.
+inline bool arithmetic_rounding_to_nearest() {
+  __m128d one = _mm_set1_pd(1.0), tiny = _mm_set_pd(0x1p-60, -0x1p-60);
+  __asm__("" : "+x"(one), "+x"(tiny));  // added at run time, in the caller's mode
+  return _mm_movemask_pd(_mm_cmpeq_pd(_mm_add_pd(one, tiny), one)) == 3;
+}
+
+inline bool rounding_to_nearest() {
+  return text_rounding_to_nearest() && arithmetic_rounding_to_nearest();
 }
 #else
 // One floating-point unit, whose mode fegetround reports: the fast paths
 // assume to-nearest.
 inline bool rounding_to_nearest() { return fegetround() == FE_TONEAREST; }
+inline bool text_rounding_to_nearest() { return rounding_to_nearest(); }
+inline bool arithmetic_rounding_to_nearest() { return rounding_to_nearest(); }
 #endif
 
 // The value of a decimal digit; 10 or more for any other character. Unsigned
@@ -807,14 +823,19 @@ inline bool parse_double(const wchar_t* t, double* x, RadixIsDot&& radix_is_dot)
     q += minus ? -e : e;
   }
   if (*p != 0) return false;
-  if (!rounding_to_nearest()) return false;
   double v;
   if (w == 0) {
     v = 0.0;
   } else if (w <= (uint64_t{1} << 53) && q >= -22 && q <= 22) {
-    v = static_cast<double>(w);
-    v = q < 0 ? v / kExactPow10[-q] : v * kExactPow10[q];
+    v = static_cast<double>(w);  // exact: an integer text is the same in every mode
+    if (q != 0) {
+      if (!rounding_to_nearest()) return false;
+      v = q < 0 ? v / kExactPow10[-q] : v * kExactPow10[q];
+    }
   } else {
+    // Integer arithmetic alone here; but wcstod makes its overflows and
+    // underflows by double arithmetic, so both units' modes count.
+    if (!rounding_to_nearest()) return false;
     uint64_t bits;
     if (!eisel_lemire(w, q, &bits)) return false;
     memcpy(&v, &bits, sizeof v);

@@ -426,8 +426,12 @@ struct ActivationMemory {
 thread_local ActivationMemory t_memory;
 
 inline bool same_class(const FoundClass& f, const GUID& g) {
+  // The eight bytes as one word: a memcmp of them is a library call.
+  uint64_t a, b;
+  memcpy(&a, f.data4, sizeof a);
+  memcpy(&b, g.Data4, sizeof b);
   return f.data1 == static_cast<uint32_t>(g.Data1) && f.data2 == g.Data2 && f.data3 == g.Data3 &&
-         memcmp(f.data4, g.Data4, sizeof f.data4) == 0;
+         a == b;
 }
 
 GetClassObject found_class(const ActivationMemory& m, const char* registry, const GUID& g) {
@@ -452,19 +456,22 @@ void remember_class(ActivationMemory& m, const char* registry, size_t len, const
 HRESULT CoCreateInstance(const GUID& rclsid, IUnknown* outer, unsigned int, const GUID& riid,
                          void** ppv) {
   if (!ppv) return E_POINTER;
-  // REGISTRY as getenv gives it, on every call, copied: the class module's
-  // own code may change the environment, and what this call remembers is
-  // keyed by exactly the value its path was built from.
+  // REGISTRY as getenv gives it, on every call. On the long road it is
+  // copied: the class module's own code may change the environment, and what
+  // this call remembers is keyed by exactly the value its path was built
+  // from. A value equal to a remembered one is used before any class module
+  // code runs, and fits as that one did.
   const char* value = getenv("REGISTRY");
   if (!value) return E_FAIL;
-  const size_t len = strlen(value);
-  if (len > kRegistryMost) return E_FAIL;  // the path would not fit
-  char registry[kRegistryMost + 1];
-  memcpy(registry, value, len + 1);
   ActivationMemory& memory = t_memory;
-  GetClassObject get = found_class(memory, registry, rclsid);
+  GetClassObject get = found_class(memory, value, rclsid);
   const bool found = get != nullptr;
+  char registry[kRegistryMost + 1];
+  size_t len = 0;
   if (!found) {
+    len = strlen(value);
+    if (len > kRegistryMost) return E_FAIL;  // the path would not fit
+    memcpy(registry, value, len + 1);
     char name[39], path[256];
     brace_form(name, rclsid);
     if (!join_path(path, registry, name, ".so")) return E_FAIL;
@@ -941,30 +948,35 @@ bool radix_is_dot() {
   return r[0] == '.' && r[1] == 0;
 }
 
+// "%g" as swprintf writes it, with the locale's decimal point.
+__attribute__((noinline)) HRESULT printf_real_text(VARIANT* out, double x) {
+  wchar_t buf[32];
+  const int len = swprintf(buf, 32, L"%g", x);
+  // Never short of room: "%g" of any double takes at most 13 characters.
+  if (len < 0) return E_FAIL;
+  BSTR b = SysAllocStringLen(buf, static_cast<unsigned int>(len));
+  if (!b) return E_OUTOFMEMORY;
+  out->vt = VT_BSTR;
+  out->bstrVal = b;
+  return S_OK;
+}
+
 // "%g": the common magnitudes by six_digit_text; std::to_chars with the
 // general format and precision 6 is defined to give printf's text for the
 // rest, infinities and NaNs spelt "inf", "-inf", "nan", "-nan" too. Both
-// round to nearest and write '.', as swprintf does in the default state
-// only: in another rounding mode (swprintf follows the x87 unit's) or with
-// another decimal point, swprintf itself writes the text.
+// use integer arithmetic alone, round to nearest and write '.', as swprintf
+// does in the default state only: in another rounding mode of the x87 unit
+// (which swprintf follows), or for a text with a point in a locale with
+// another, swprintf itself writes the text.
 __attribute__((noinline)) HRESULT real_text(VARIANT* out, double x) {
-  if (!vevor_decimal::rounding_to_nearest() || !radix_is_dot()) {
-    wchar_t buf[32];
-    const int len = swprintf(buf, 32, L"%g", x);
-    // Never short of room: "%g" of any double takes at most 13 characters.
-    if (len < 0) return E_FAIL;
-    BSTR b = SysAllocStringLen(buf, static_cast<unsigned int>(len));
-    if (!b) return E_OUTOFMEMORY;
-    out->vt = VT_BSTR;
-    out->bstrVal = b;
-    return S_OK;
-  }
+  if (!vevor_decimal::text_rounding_to_nearest()) return printf_real_text(out, x);
   char tmp[32];
   unsigned n = vevor_decimal::six_digit_text(x, tmp);
   if (!n) {
     std::to_chars_result r = std::to_chars(tmp, tmp + sizeof tmp, x, std::chars_format::general, 6);
     n = static_cast<unsigned>(r.ptr - tmp);
   }
+  if (memchr(tmp, '.', n) && !radix_is_dot()) return printf_real_text(out, x);
   BSTR b = SysAllocStringLen(nullptr, n);
   if (!b) return E_OUTOFMEMORY;
   for (unsigned i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(tmp[i]);
