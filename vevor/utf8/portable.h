@@ -5,8 +5,10 @@
 //
 // Same contract as scalar.h, byte for byte. ASCII runs go through plain
 // vector types (GCC/clang vector extensions, no intrinsics), which the
-// compiler turns into whatever vector unit the target has; everything else
-// goes one character at a time through the scalar encoder and decoder.
+// compiler turns into whatever vector unit the target has; blocks of one-
+// and two-byte characters are decoded without a branch on the width, runs
+// of three-byte ones in a loop of their own, and the rest one character at a
+// time through the scalar encoder and decoder.
 //
 // Reads past the terminator: a run's loads are whole aligned 16-byte
 // chunks, each read only once the chunk before it held no terminator, so no
