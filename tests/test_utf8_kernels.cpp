@@ -265,7 +265,7 @@ TEST(Utf8Kernels, NarrowAsciiTakesWholeGroupsOfFourUpToTheFirstOther) {
   }
 }
 
-TEST(Utf8Kernels, WidenAsciiTakesWholeGroupsOfSixteenUpToTheFirstOther) {
+TEST(Utf8Kernels, WidenAsciiTakesTheRunUpToTheFirstOther) {
   const unsigned char kStops[] = {0, 0x0D, 0x80, 0xC3, 0xFF};
   for (unsigned char stop : kStops) {
     for (size_t at = 0; at < 70; ++at) {
@@ -286,9 +286,14 @@ TEST(Utf8Kernels, WidenAsciiTakesWholeGroupsOfSixteenUpToTheFirstOther) {
         ASSERT_EQ(vevor_utf8::widen_ascii(nullptr, src.p, room), expected);
         ASSERT_EQ(dst1, dst);
         if (!path_runs(Path::avx2)) continue;
+        // The AVX2 one goes on to the stop, or to the end of room, exactly.
+        const size_t upto = std::min(at, room);
         std::vector<wchar_t> dst2(80, 0x5A5A);
-        ASSERT_EQ(vevor_utf8::widen_ascii_avx2(dst2.data(), src.p, room), expected);
-        ASSERT_EQ(dst2, dst);
+        ASSERT_EQ(vevor_utf8::widen_ascii_avx2(dst2.data(), src.p, room), upto)
+            << at << " " << room;
+        for (size_t i = 0; i < dst2.size(); ++i)
+          ASSERT_EQ(dst2[i], i < upto ? static_cast<wchar_t>(src.p[i]) : wchar_t{0x5A5A})
+              << at << " " << room << " at " << i;
 #endif
       }
     }
@@ -298,6 +303,20 @@ TEST(Utf8Kernels, WidenAsciiTakesWholeGroupsOfSixteenUpToTheFirstOther) {
 // ---- Kernels of the x86 paths
 
 #if VEVOR_X86_SIMD
+
+TEST(Utf8Kernels, AsciiToBoundaryTakesTheRestOfTheChunkOnlyWhenAllOfItIsAscii) {
+  const unsigned char kStops[] = {0, 0x0D, 0x80, 0xC3, 0xFF};
+  for (unsigned char stop : kStops)
+    for (size_t from = 0; from < 16; ++from)
+      for (size_t at = 0; at <= 16; ++at) {  // 16: the stop in the next chunk
+        Aligned<unsigned char> src(32, 'a');
+        for (size_t i = 0; i < 32; ++i) src.p[i] = static_cast<unsigned char>(any_in(0x0E, 0x71));
+        src.p[at] = stop;
+        const size_t expected = at >= from && at < 16 ? 0 : 16 - from;
+        ASSERT_EQ(vevor_utf8::ascii_to_boundary(src.p + from), expected) << from << " " << at;
+      }
+}
+
 TEST(Utf8Kernels, TextKnownToLooksAtWholeChunksUpToTheTerminator) {
   const size_t kReach = 16 * (vevor_utf8::kLookaheadChunks + 1);
   for (size_t off = 0; off < 32; ++off) {

@@ -173,18 +173,49 @@ narrow_blocks_avx2(char* dst, const wchar_t** srcp, unsigned long room) {
   return narrow_blocks_with<narrow_two_avx2, true>(dst, srcp, room);
 }
 
-// widen_ascii with two 32-byte stores a chunk; dst is not null. It reads
-// aligned 16-byte chunks, the terminator's included.
+// The k (at most 16) bytes at p widened into dst, nothing past them: two
+// stores that overlap, each read from inside the k bytes.
+__attribute__((target("avx2"))) inline void widen_bytes_avx2(wchar_t* dst, const unsigned char* p,
+                                                             size_t k) {
+  if (k >= 8) {
+    const __m256i a = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    const __m256i b =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k - 8)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k - 8), b);
+  } else if (k >= 4) {
+    int a, b;
+    memcpy(&a, p, 4);
+    memcpy(&b, p + k - 4, 4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_cvtepu8_epi32(_mm_cvtsi32_si128(a)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k - 4),
+                     _mm_cvtepu8_epi32(_mm_cvtsi32_si128(b)));
+  } else {
+    for (size_t i = 0; i < k; ++i) dst[i] = static_cast<wchar_t>(p[i]);
+  }
+}
+
+// widen_ascii with two 32-byte stores a chunk, and then the ASCII bytes that
+// begin the chunk it stopped at, short of room, stored exactly: it takes
+// every byte up to the first other. dst is not null. It reads aligned 16-byte
+// chunks, the terminator's included.
 __attribute__((target("avx2"), VEVOR_READS_PAST_END)) inline size_t widen_ascii_avx2(
     wchar_t* dst, const unsigned char* src, size_t room) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i cr = _mm_set1_epi8(0x0D);
   size_t i = 0;
-  for (; i + 16 <= room; i += 16) {
+  for (; i < room; i += 16) {
     const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(src + i));
     const __m128i stop =
         _mm_or_si128(x, _mm_or_si128(_mm_cmpeq_epi8(x, zero), _mm_cmpeq_epi8(x, cr)));
-    if (_mm_movemask_epi8(stop) != 0) break;
+    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (m || room - i < 16) {
+      // The run ends in this chunk: the terminator's, or mixed text's.
+      size_t k = static_cast<size_t>(__builtin_ctz(m | 0x10000));
+      if (k > room - i) k = room - i;
+      widen_bytes_avx2(dst + i, src + i, k);
+      return i + k;
+    }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_cvtepu8_epi32(x));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 8),
                         _mm256_cvtepu8_epi32(_mm_unpackhi_epi64(x, x)));

@@ -228,6 +228,20 @@ unsigned long widen(wchar_t* dst, unsigned long size, const char* src) {
   const unsigned char* known = p;  // [p, known) holds no 0 byte
   bool ended = false;              // known has reached the terminator's chunk
   while (*p && n < last) {
+    // An ASCII run from a misaligned place goes byte by byte to the chunk's
+    // end, so that the aligned kernels take the rest of it.
+    if (*p < 0x80 && !aligned16(p)) {
+      const size_t k = ascii_to_boundary(p);
+      if (k && k <= last - n) {
+        if constexpr (P == Path::avx2) {
+          if (out) widen_bytes_avx2(out + n, p, k);
+        } else if (out) {
+          for (size_t i = 0; i < k; ++i) out[n + i] = static_cast<wchar_t>(p[i]);
+        }
+        n += k;
+        p += k;
+      }
+    }
     // A block is tried only where an ASCII byte starts one.
     if (*p < 0x80 && aligned16(p)) {
       // The first chunk inline: in mixed text most runs are shorter.

@@ -76,6 +76,17 @@ __attribute__((VEVOR_READS_PAST_END)) inline size_t widen_ascii(wchar_t* dst,
   return i;
 }
 
+// The bytes from p to the end of its aligned chunk when all of them are from
+// 1 to 0x7F other than CR, else 0: how far a misaligned ASCII run goes before
+// the aligned kernels can take it. Reads p's chunk only.
+__attribute__((VEVOR_READS_PAST_END)) inline size_t ascii_to_boundary(const unsigned char* p) {
+  const size_t skip = reinterpret_cast<uintptr_t>(p) & 15;
+  const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(p - skip));
+  const __m128i stop = _mm_or_si128(x, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_setzero_si128()),
+                                                    _mm_cmpeq_epi8(x, _mm_set1_epi8(0x0D))));
+  return static_cast<unsigned>(_mm_movemask_epi8(stop)) >> skip ? 0 : 16 - skip;
+}
+
 // Encodes from *srcp while kWordsRoom bytes of room remain below last:
 // thirty-two characters of any width per stretch without a room check each,
 // ASCII runs from an aligned character four at a time. Stops at the

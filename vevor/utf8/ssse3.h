@@ -145,6 +145,23 @@ narrow_blocks_with(char* dst, const wchar_t** srcp, unsigned long room) {
   const __m128i top = _mm_set1_epi32(0x800);
   while (room - n >= kNarrowRoom) {
     const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(src));
+    if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi32(a, _mm_set1_epi32(0x7FF)),
+                                        _mm_cmplt_epi32(a, _mm_set1_epi32(0x10000)))) == 0xFFFF) {
+      // Four three-byte characters: twelve bytes.
+      const __m128i v =
+          _mm_or_si128(_mm_or_si128(_mm_srli_epi32(a, 12),
+                                    _mm_and_si128(_mm_slli_epi32(a, 2), _mm_set1_epi32(0x3F00))),
+                       _mm_or_si128(_mm_and_si128(_mm_slli_epi32(a, 16), _mm_set1_epi32(0x3F0000)),
+                                    _mm_set1_epi32(0x8080E0)));
+      const __m128i r = _mm_shuffle_epi8(
+          v, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n), r);
+      const int tail = _mm_cvtsi128_si32(_mm_srli_si128(r, 8));
+      memcpy(dst + n + 8, &tail, 4);
+      n += 12;
+      src += 4;
+      continue;
+    }
     if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi32(a, zero), _mm_cmplt_epi32(a, top))) ==
         0xFFFF) {
       const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(src + 4));
@@ -171,21 +188,25 @@ narrow_blocks_with(char* dst, const wchar_t** srcp, unsigned long room) {
           n += Run(dst + n, &src, room - n);
         continue;
       }
-    } else if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi32(a, _mm_set1_epi32(0x7FF)),
-                                               _mm_cmplt_epi32(a, _mm_set1_epi32(0x10000)))) ==
-               0xFFFF) {
-      // Four three-byte characters: twelve bytes.
-      const __m128i v =
-          _mm_or_si128(_mm_or_si128(_mm_srli_epi32(a, 12),
-                                    _mm_and_si128(_mm_slli_epi32(a, 2), _mm_set1_epi32(0x3F00))),
-                       _mm_or_si128(_mm_and_si128(_mm_slli_epi32(a, 16), _mm_set1_epi32(0x3F0000)),
-                                    _mm_set1_epi32(0x8080E0)));
+      // Four characters before the text's end, or before others: each half
+      // of the eight lanes a, a encodes them, the low one from its first
+      // byte, the high one up to its last, so two 4-byte stores write them
+      // exactly.
+      const __m128i w = _mm_packs_epi32(a, a);
+      const __m128i two = _mm_cmpgt_epi16(w, _mm_set1_epi16(0x7F));
+      const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(two, zero)));
+      const __m128i pair =
+          _mm_or_si128(_mm_or_si128(_mm_srli_epi16(w, 6), _mm_set1_epi16(0xC0)),
+                       _mm_or_si128(_mm_slli_epi16(_mm_and_si128(w, _mm_set1_epi16(0x3F)), 8),
+                                    _mm_set1_epi16(static_cast<short>(0x8000))));
+      const __m128i v = _mm_or_si128(_mm_and_si128(two, pair), _mm_andnot_si128(two, w));
       const __m128i r = _mm_shuffle_epi8(
-          v, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n), r);
-      const int tail = _mm_cvtsi128_si32(_mm_srli_si128(r, 8));
-      memcpy(dst + n + 8, &tail, 4);
-      n += 12;
+          v, _mm_load_si128(reinterpret_cast<const __m128i*>(kNarrow8.shuffle[m])));
+      const unsigned len = kNarrow8.bytes[m] / 2;
+      const int head = _mm_cvtsi128_si32(r), end = _mm_cvtsi128_si32(_mm_srli_si128(r, 12));
+      memcpy(dst + n, &head, 4);
+      memcpy(dst + n + len - 4, &end, 4);
+      n += len;
       src += 4;
       continue;
     }
