@@ -1063,16 +1063,14 @@ __attribute__((noinline)) HRESULT long_text_i8(VARIANT* out, const wchar_t* p, u
 
 // Integer text that starts with its digits, after at most a sign, read as
 // wcstoll reads it in base 10 into out as VT_I8: digits up to the first other
-// character, a value beyond the range giving the nearest limit. Any other
-// start (blanks, no digit) is for wcstoll to decide: other() answers it,
-// with out untouched. Every exit is a return of a call, so that inlined
-// into VariantChangeType the short texts need no stack frame.
-template <class Other>
-inline HRESULT plain_decimal(VARIANT* out, const wchar_t* t, Other&& other) {
+// character, a value beyond the range giving the nearest limit. S_FALSE,
+// with out untouched, for any other start (blanks, no digit): wcstoll
+// decides those.
+inline HRESULT plain_decimal(VARIANT* out, const wchar_t* t) {
   const bool negative = *t == L'-';
   const wchar_t* p = t + (negative || *t == L'+');
   unsigned d = vevor_decimal::digit(*p);
-  if (d >= 10) return other();
+  if (d >= 10) return S_FALSE;
   unsigned long long v = d;
   // Up to 18 digits no test of the range: 10^18 - 1 fits with either sign.
   for (const wchar_t* const end = p + 18; (d = vevor_decimal::digit(*++p)) < 10;) {
@@ -1090,7 +1088,8 @@ __attribute__((noinline)) HRESULT change_type(VARIANT* dst, VARIANT const* src,
 // VT_BSTR text to VT_I8 into dst; whatever plain_decimal leaves goes the
 // long way.
 inline HRESULT text_i8(VARIANT* dst, VARIANT const* src, unsigned short flags) {
-  return plain_decimal(dst, text_of(src), [=] { return change_type(dst, src, flags, VT_I8); });
+  const HRESULT hr = plain_decimal(dst, text_of(src));
+  return hr == S_FALSE ? change_type(dst, src, flags, VT_I8) : hr;
 }
 
 // The converting rules: out receives the value member; S_FALSE means no rule.
@@ -1150,7 +1149,7 @@ HRESULT convert(VARIANT* out, const VARIANT* s, unsigned short flags, VARTYPE vt
         case VT_R8: out->llVal = to_i8(s->dblVal); return S_OK;
         case VT_BSTR: {
           const wchar_t* t = text_of(s);
-          if (plain_decimal(out, t, [] { return S_FALSE; }) == S_OK) return S_OK;
+          if (plain_decimal(out, t) == S_OK) return S_OK;
           wchar_t* end;
           long long x = wcstoll(t, &end, 10);
           if (end == t) return E_INVALIDARG;
