@@ -474,6 +474,61 @@ TEST(FastRead, TextToDoubleFollowsTheLocalesDecimalPoint) {
   setlocale(LC_NUMERIC, "C");
 }
 
+// The decimal point is the locale's at each call: switched between single
+// conversions, back and forth, by setlocale and by uselocale, every text and
+// value follows at once, so nothing remembered of an earlier call can serve.
+TEST(FastRead, DecimalPointFollowsEachSwitchOfTheLocale) {
+  host::CommaLocale comma;
+  ASSERT_FALSE(comma.name().empty()) << comma.why();
+  locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  ASSERT_NE(c, static_cast<locale_t>(0));
+  enum class Point { dot, comma };
+  struct Step {
+    const char* what;
+    const char* global;  // LC_NUMERIC of the process
+    locale_t thread;     // the thread's own, or LC_GLOBAL_LOCALE
+    Point point;
+  } steps[] = {
+      {"C", "C", LC_GLOBAL_LOCALE, Point::dot},
+      {"comma process", comma.name().c_str(), LC_GLOBAL_LOCALE, Point::comma},
+      {"C again", "C", LC_GLOBAL_LOCALE, Point::dot},
+      {"comma thread", "C", comma.locale(), Point::comma},
+      {"C thread over a comma process", comma.name().c_str(), c, Point::dot},
+      {"comma process", comma.name().c_str(), LC_GLOBAL_LOCALE, Point::comma},
+      {"C thread again", "C", c, Point::dot},
+      {"C", "C", LC_GLOBAL_LOCALE, Point::dot},
+  };
+  // NaN when the text is refused, so that a refusal never equals a value.
+  auto r8_of = [](const wchar_t* t) {
+    VARIANT src = host::make(VT_BSTR), dst;
+    src.bstrVal = SysAllocString(t);
+    VariantInit(&dst);
+    const bool ok = VariantChangeType(&dst, &src, 0, VT_R8) == S_OK && dst.vt == VT_R8;
+    VariantClear(&src);
+    return ok ? dst.dblVal : std::nan("");
+  };
+  const locale_t old = uselocale(static_cast<locale_t>(0));
+  for (int pass = 0; pass < 2; ++pass)
+    for (const Step& s : steps) {
+      SCOPED_TRACE(s.what);
+      ASSERT_NE(setlocale(LC_NUMERIC, s.global), nullptr);
+      uselocale(s.thread);
+      const bool dot = s.point == Point::dot;
+      // The point the locale does not use ends the number.
+      EXPECT_EQ(r8_of(L"2.5"), dot ? 2.5 : 2.0);
+      EXPECT_EQ(r8_of(L"2,5"), dot ? 2.0 : 2.5);
+      EXPECT_EQ(r8_of(L"-12.75"), dot ? -12.75 : -12.0);
+      EXPECT_EQ(r8_of(L"42"), 42.0);
+      VARIANT r8 = host::make_r8(-0.125), text;
+      VariantInit(&text);
+      ASSERT_EQ(VariantChangeType(&text, &r8, 0, VT_BSTR), S_OK);
+      EXPECT_EQ(host::text(text), dot ? L"-0.125" : L"-0,125");
+      VariantClear(&text);
+    }
+  uselocale(old);
+  setlocale(LC_NUMERIC, "C");
+  freelocale(c);
+}
 // A run of leading zeros in the fraction may be as long as the text, and an
 // exponent as long as it takes to make up for them: the value is that of the
 // digits after the run, whatever the lengths.
