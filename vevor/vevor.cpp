@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <cwctype>
 
 #include "array_scan.h"
@@ -1255,10 +1256,20 @@ __attribute__((aligned(64))) HRESULT VariantChangeType(VARIANT* dst, VARIANT con
 namespace {
 
 // Code units in the order wcscmp gives them on x86-64, as signed 32-bit
-// numbers, on every platform: wchar_t is unsigned on some, and their wcscmp
-// does not agree with ours above 0x7FFFFFFF, so it is not called.
+// numbers, on every platform. Short keys differ early: a few units inline,
+// then, where wchar_t is signed, the C library's wcscmp, which is that order;
+// where it is unsigned, its wcscmp orders units above 0x7FFFFFFF the other
+// way, and the loop goes on to the end.
 __attribute__((noinline)) HRESULT text_order(const wchar_t* a, const wchar_t* b) {
+  for (int i = 0; i < 8 && *a && *a == *b; ++i) ++a, ++b;
+#if WCHAR_MIN < 0
+  if (*a && *a == *b) {
+    const int c = wcscmp(a, b);
+    return c < 0 ? VARCMP_LT : c > 0 ? VARCMP_GT : VARCMP_EQ;
+  }
+#else
   while (*a && *a == *b) ++a, ++b;
+#endif
   const int32_t x = static_cast<int32_t>(*a), y = static_cast<int32_t>(*b);
   return x < y ? VARCMP_LT : x > y ? VARCMP_GT : VARCMP_EQ;
 }
