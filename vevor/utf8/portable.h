@@ -27,7 +27,6 @@ namespace vevor_utf8 {
 namespace portable {
 
 typedef uint32_t U32x4 __attribute__((vector_size(16)));
-typedef uint8_t U8x4 __attribute__((vector_size(4)));
 typedef uint8_t U8x16 __attribute__((vector_size(16)));
 typedef uint16_t U16x8 __attribute__((vector_size(16)));
 typedef uint16_t U16x16 __attribute__((vector_size(32)));
@@ -36,8 +35,7 @@ typedef uint64_t U64x2 __attribute__((vector_size(16)));
 // Bytes of room the encoder's unchecked stretch keeps: 32 characters of four.
 constexpr unsigned long kStretchRoom = 128;
 
-// Whether every lane of a comparison's result is set.
-inline bool all_set(U64x2 m) { return (m[0] & m[1]) == ~uint64_t{0}; }
+// Whether no lane of a comparison's result is set.
 inline bool none_set(U64x2 m) { return (m[0] | m[1]) == 0; }
 
 // Narrows the characters from 1 to 0x7F at src (16-byte aligned), four at a
@@ -46,15 +44,24 @@ inline bool none_set(U64x2 m) { return (m[0] | m[1]) == 0; }
 __attribute__((VEVOR_READS_PAST_END)) inline size_t narrow_ascii(char* dst, const wchar_t* src,
                                                                  size_t room) {
   const wchar_t* s = static_cast<const wchar_t*>(__builtin_assume_aligned(src, 16));
+  // Two characters per 64-bit word. A lane from 1 to 0x7F has no bit above
+  // 0x7F, and neither has it less one; 0 borrows into all of them. Words, not
+  // a vector narrowed by conversion: that compiles to byte moves through
+  // memory on targets without a packing shuffle.
+  const uint64_t kOnes = 0x0000000100000001u, kHigh = 0xFFFFFF80FFFFFF80u;
   size_t i = 0;
   for (; i + 4 <= room; i += 4) {
-    U32x4 x;
-    memcpy(&x, s + i, 16);
-    // From 1 to 0x7F: x - 1 below 0x7F, unsigned, so 0 and negatives fail too.
-    if (!all_set(reinterpret_cast<U64x2>(x - 1 < 0x7F))) break;
+    uint64_t w[2];
+    memcpy(w, s + i, 16);
+    if (((w[0] | (w[0] - kOnes) | w[1] | (w[1] - kOnes)) & kHigh) != 0) break;
     if (dst) {
-      const U8x4 b = __builtin_convertvector(x, U8x4);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      const uint32_t b = static_cast<uint32_t>(((w[0] | w[0] >> 24) & 0xFFFF) |
+                                               ((w[1] | w[1] >> 24) & 0xFFFF) << 16);
       memcpy(dst + i, &b, 4);
+#else
+      for (int k = 0; k < 4; ++k) dst[i + k] = static_cast<char>(s[i + k]);
+#endif
     }
   }
   return i;
@@ -101,9 +108,11 @@ __attribute__((VEVOR_READS_PAST_END)) inline size_t widen_ascii(wchar_t* dst,
 }
 
 // Encodes from *srcp while kStretchRoom bytes of room remain below last:
-// thirty-two characters of any width per stretch without a room check each,
-// ASCII runs from an aligned character four at a time. Stops at the
-// terminator (*srcp left on it) or for want of room; returns the bytes written.
+// up to thirty-two characters of any width per stretch without a room check
+// each, ASCII runs from an aligned character four at a time. A stretch ends
+// on a 16-byte boundary, so that text which starts off one (a BSTR's does)
+// still reaches the runs. Stops at the terminator (*srcp left on it) or for
+// want of room; returns the bytes written.
 inline unsigned long narrow_stretches(char* dst, const wchar_t** srcp, unsigned long last) {
   const wchar_t* src = *srcp;
   unsigned long n = 0;
@@ -113,14 +122,16 @@ inline unsigned long narrow_stretches(char* dst, const wchar_t** srcp, unsigned 
       n += k;
       src += k;
     }
+    // 32 characters from a boundary, 29 to 31 from 4 to 12 bytes past one.
+    const int stretch = 32 - static_cast<int>((reinterpret_cast<uintptr_t>(src) & 15) / 4);
     int j = 0;
-    for (; j < 32; ++j) {
+    for (; j < stretch; ++j) {
       const uint32_t x = static_cast<uint32_t>(src[j]);
       if (x == 0) break;
       n += encode(dst + n, x);
     }
     src += j;
-    if (j < 32) break;
+    if (j < stretch) break;
   }
   *srcp = src;
   return n;
@@ -323,6 +334,9 @@ inline unsigned long widen(wchar_t* dst, unsigned long size, const char* src) {
     if (out) out[n] = static_cast<wchar_t>(c);
     ++n;
     if (len == 3 && out) p += widen_run3(out, p, &n, last);
+    // A longer character is what stopped the block before it, most often:
+    // when short text follows, it may go on in blocks right away.
+    if (kShortForms.bytes[*p]) single = p;
   }
   if (out) out[n] = 0;
   return n + 1;
