@@ -467,14 +467,36 @@ __attribute__((target("avx2,popcnt"))) inline size_t widen_two_avx2(
   return static_cast<size_t>(q - p);
 }
 
-// Bytes a step of the four-byte loop reads: eight characters.
-constexpr long kFourReach = 32;
+// Bytes a step of the four-byte loop reads: eight characters, one of them
+// perhaps a lone ASCII byte, and the byte after them.
+constexpr long kFourReach = 33;
 // Characters a step of the four-byte loop stores.
 constexpr unsigned long kFourStep = 8;
 
 // The character of the four-byte form w (its bytes in memory order).
 inline uint32_t four_value(uint32_t w) {
   return ((w & 0x07) << 18) | ((w & 0x3F00) << 4) | ((w >> 10) & 0xFC0) | ((w >> 24) & 0x3F);
+}
+
+// The bit masks of four_value, one a lane.
+struct FourMasks {
+  __m256i b0, b1, b2, b3;
+};
+
+// Hides v's value from the compiler, which then keeps the constant in a
+// register rather than building it again inside a loop (GCC does, five
+// instructions a constant).
+__attribute__((target("avx2"), always_inline)) inline void in_register(__m256i& v) {
+  asm("" : "+x"(v));
+}
+
+// four_value on all eight lanes.
+__attribute__((target("avx2"), always_inline)) inline __m256i four_values(__m256i w,
+                                                                          const FourMasks& m) {
+  return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(w, m.b0), 18),
+                                         _mm256_slli_epi32(_mm256_and_si256(w, m.b1), 4)),
+                         _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(w, 10), m.b2),
+                                         _mm256_and_si256(_mm256_srli_epi32(w, 24), m.b3)));
 }
 
 // Text in four-byte characters (emoji): from p, which starts one, the
@@ -484,6 +506,11 @@ inline uint32_t four_value(uint32_t w) {
 // caller to take. Every slot it stores holds a character. *known and *ended
 // are those of text_known_to, moved on as the run goes; returns the bytes
 // taken.
+//
+// Spaces fall anywhere, so no branch may depend on where: a step takes eight
+// characters with at most one space among them, its characters before the
+// space read at p and those after at p + 1, and moves on by 32 bytes or 29
+// as its first ASCII byte tells, which is all the next step waits for.
 __attribute__((target("avx2"))) inline size_t widen_run4_avx2(wchar_t* out, const unsigned char* p,
                                                               unsigned long* chars,
                                                               unsigned long last,
@@ -493,22 +520,64 @@ __attribute__((target("avx2"))) inline size_t widen_run4_avx2(wchar_t* out, cons
   const unsigned char* const start = p;
   const unsigned char* known = *known_to;
   unsigned long n = *chars;
-  const __m256i mask = _mm256_set1_epi32(static_cast<int>(kMask));
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i down = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);  // lane i takes lane i - 1
+  __m256i one = _mm256_set1_epi32(1);
+  const __m256i low_byte = _mm256_set1_epi32(0xFF);
+  const __m256i form_mask = _mm256_set1_epi32(static_cast<int>(kMask));
   const __m256i form = _mm256_set1_epi32(static_cast<int>(kForm));
+  const __m256i space_mask = _mm256_set1_epi32(0xF080);  // ASCII, then 1111xxxx
+  const __m256i space = _mm256_set1_epi32(0xF000);
+  __m256i cr_lane = _mm256_set1_epi32(0x0D);
+  FourMasks masks = {_mm256_set1_epi32(0x07), _mm256_set1_epi32(0x3F00), _mm256_set1_epi32(0xFC0),
+                     _mm256_set1_epi32(0x3F)};
+  in_register(one);
+  in_register(cr_lane);
+  in_register(masks.b0);
+  in_register(masks.b1);
+  in_register(masks.b2);
+  in_register(masks.b3);
   while (n < last) {
     if (known - p < kFourReach && !*ended) known = text_known_to(p, ended);
     if (known - p >= kFourReach && last - n >= kFourStep) {
-      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-      if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(w, mask), form)) == -1) {
-        // four_value on all eight lanes.
-        const __m256i c = _mm256_or_si256(
-            _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(w, _mm256_set1_epi32(0x07)), 18),
-                            _mm256_slli_epi32(_mm256_and_si256(w, _mm256_set1_epi32(0x3F00)), 4)),
-            _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(w, 10), _mm256_set1_epi32(0xFC0)),
-                            _mm256_and_si256(_mm256_srli_epi32(w, 24), _mm256_set1_epi32(0x3F))));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n), c);
+      const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+      // The lane of the first ASCII byte (8 if none): where a space would be.
+      const uint64_t top = static_cast<uint32_t>(_mm256_movemask_epi8(w0));
+      const __m256i kv = _mm256_set1_epi32(static_cast<int>(__builtin_ctzll(~top) / 4));
+      const __m256i is_k = _mm256_cmpeq_epi32(kv, lanes);
+      // The lanes up to that one from p, the rest one byte on.
+      const __m256i x = blend_bytes(_mm256_permutevar8x32_epi32(w1, down), w0,
+                                    _mm256_cmpgt_epi32(_mm256_add_epi32(kv, one), lanes));
+      // Worked out lane by lane, not by branches, as the space's place is
+      // data: lane k a space (ASCII, then a lead; 0 is not in known text, CR
+      // is not taken), every other one a four-byte form.
+      const __m256i want =
+          _mm256_cmpeq_epi32(_mm256_and_si256(x, blend_bytes(form_mask, space_mask, is_k)),
+                             blend_bytes(form, space, is_k));
+      const __m256i cr = _mm256_cmpeq_epi32(_mm256_and_si256(x, low_byte), cr_lane);
+      const unsigned good = static_cast<unsigned>(
+          _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(cr, want))));
+      const __m256i v = blend_bytes(four_values(x, masks), _mm256_and_si256(x, low_byte), is_k);
+      if ((good & 0xFF) == 0xFF) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n), v);
         n += kFourStep;
-        p += kFourReach;
+        // Read again from memory, so the next step need not wait for the
+        // masks: in such a step, bytes 25 to 28 hold a lead at 25 if the
+        // space came before lane 7, the space at 28 if in lane 7.
+        uint32_t tail;
+        memcpy(&tail, p + 25, 4);
+        p += 32 - 3 * (((tail >> 6) | ~(tail >> 31)) & 1);
+        continue;
+      }
+      // The characters before the first that is none of these, stored exactly.
+      const unsigned take = static_cast<unsigned>(__builtin_ctz(~good));
+      if (take) {
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(out + n),
+                               _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(take)), lanes),
+                               v);
+        n += take;
+        p += 4 * take - (take > static_cast<unsigned>(_mm256_cvtsi256_si32(kv)) ? 3 : 0);
         continue;
       }
     }
