@@ -580,11 +580,10 @@ __attribute__((target("avx2"), always_inline)) inline __m256i four_values(__m256
 // characters with at most one space among them, its characters before the
 // space read at p and those after at p + 1, and moves on by 32 bytes or 29
 // as its first ASCII byte tells, which is all the next step waits for.
-__attribute__((target("avx2"))) inline size_t widen_run4_avx2(wchar_t* out, const unsigned char* p,
-                                                              unsigned long* chars,
-                                                              unsigned long last,
-                                                              const unsigned char** known_to,
-                                                              bool* ended) {
+// Aligned: it ran 5 % slower on short text from some places the linker gave it.
+__attribute__((target("avx2"), aligned(64))) inline size_t widen_run4_avx2(
+    wchar_t* out, const unsigned char* p, unsigned long* chars, unsigned long last,
+    const unsigned char** known_to, bool* ended) {
   constexpr uint32_t kMask = 0xC0C0C0F8u, kForm = 0x808080F0u;  // lead 11110xxx, then 10xxxxxx
   const unsigned char* const start = p;
   const unsigned char* known = *known_to;
@@ -608,9 +607,26 @@ __attribute__((target("avx2"))) inline size_t widen_run4_avx2(wchar_t* out, cons
   in_register(masks.b3);
   while (n < last) {
     if (known - p < kFourReach && !*ended) known = text_known_to(p, ended);
-    if (known - p >= kFourReach && last - n >= kFourStep) {
-      const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-      const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    // Near the text's end, lanes are read only where they hold text: the
+    // others read as 0 and stop the step.
+    const long reach =
+        known - p < kFourReach && *ended
+            ? static_cast<long>(known - p) + static_cast<long>(length_in_chunk(known))
+            : kFourReach;
+    if (reach >= 4 && last - n >= kFourStep) {
+      __m256i w0, w1;
+      if (reach >= kFourReach) {
+        w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+      } else {
+        const __m256i at = _mm256_slli_epi32(lanes, 2);
+        w0 = _mm256_maskload_epi32(
+            reinterpret_cast<const int*>(p),
+            _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(reach - 3)), at));
+        w1 = _mm256_maskload_epi32(
+            reinterpret_cast<const int*>(p + 1),
+            _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(reach - 4)), at));
+      }
       // The lane of the first ASCII byte (8 if none): where a space would be.
       const uint64_t top = static_cast<uint32_t>(_mm256_movemask_epi8(w0));
       const __m256i kv = _mm256_set1_epi32(static_cast<int>(__builtin_ctzll(~top) / 4));
