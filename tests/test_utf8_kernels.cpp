@@ -635,6 +635,11 @@ TEST(Utf8Kernels, WindowDecoderTakesOneAndTwoByteTextAsTheScalarDecoder) {
     std::string text = utf8_text(rng()() % 500, kind, t % 3 == 0, t % 5 == 0);
     if (t % 7 == 0 && !text.empty()) text[rng()() % text.size()] = static_cast<char>(0xE4);
     if (t % 11 == 0) text.insert(0, "\x80");  // a window may not begin inside a character
+    // A lead that ends a 32-byte window and has no continuation after it.
+    if (t % 13 == 0)
+      text.insert(0, std::string(31, 'a') +
+                         "\xC3"
+                         "a");
     const Placed<unsigned char> src(as_bytes(text), t % 16);
     const unsigned long room = static_cast<unsigned long>(rng()() % (text.size() + 80));
     std::vector<wchar_t> dst(room + 40, 0x5A5A);

@@ -17,6 +17,10 @@ namespace vevor_utf8 {
 constexpr unsigned long kTwoRoom = 48;
 // Bytes a window's reads reach: sixteen and the byte after them.
 constexpr long kTwoReach = 17;
+// The same for a double window, of thirty-two bytes, which works out twice
+// the characters.
+constexpr long kTwoWideReach = 33;
+constexpr unsigned long kTwoWideRoom = kTwoRoom + 16;
 
 // _mm256_blendv_epi8: b where the mask byte's top bit is set, else a. GCC 12
 // folds the intrinsic into a test of the mask as plain char, which
@@ -31,6 +35,13 @@ __attribute__((target("avx2"), always_inline)) inline __m256i blend_bytes(__m256
   return reinterpret_cast<__m256i>(reinterpret_cast<S8x32>(mask) < 0 ? reinterpret_cast<S8x32>(b)
                                                                      : reinterpret_cast<S8x32>(a));
 #endif
+}
+
+// Hides v's value from the compiler, which then keeps the constant in a
+// register rather than building it again inside a loop (GCC does, five
+// instructions a constant).
+__attribute__((target("avx2"), always_inline)) inline void in_register(__m256i& v) {
+  asm("" : "+x"(v));
 }
 
 // Whether the four characters of x are all from 1 to 0x7F. The lanes past the
@@ -381,14 +392,34 @@ constexpr Compact8 make_compact8() {
 inline constexpr Compact8 kCompact8 = make_compact8();
 
 // Stores a window's characters, a in lo and b in hi, at dst and nothing past
-// them. A window holds at least eight characters, so the exact second store
-// covers the spare slots of the first.
+// them. Both stores are exact: the second half of a double window may hold
+// seven characters, too few to cover the spare slots of the first store.
 __attribute__((target("avx2"))) inline void flush_exact(wchar_t* dst, __m256i lo, __m256i hi,
                                                         unsigned a, unsigned b) {
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), lo);
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(b)), lanes);
-  _mm256_maskstore_epi32(reinterpret_cast<int*>(dst + a), keep, hi);
+  _mm256_maskstore_epi32(reinterpret_cast<int*>(dst),
+                         _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(a)), lanes), lo);
+  _mm256_maskstore_epi32(reinterpret_cast<int*>(dst + a),
+                         _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(b)), lanes), hi);
+}
+
+// The characters that begin at starts (bits 0-15) among the sixteen bytes x
+// at q, one- and two-byte forms as lead tells, as 16-bit values: those of
+// bytes 0-7 first in the low half, of bytes 8-15 in the high half.
+__attribute__((target("avx2"), always_inline)) inline __m256i two_values(const unsigned char* q,
+                                                                         __m128i x, __m128i lead,
+                                                                         unsigned starts) {
+  const __m256i xw = _mm256_cvtepu8_epi16(x);
+  const __m256i yw = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1)));
+  const __m256i two =
+      _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(xw, _mm256_set1_epi16(0x1F)), 6),
+                      _mm256_and_si256(yw, _mm256_set1_epi16(0x3F)));
+  const __m256i v = blend_bytes(xw, two, _mm256_cvtepi8_epi16(lead));
+  const __m256i order = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(
+          _mm_load_si128(reinterpret_cast<const __m128i*>(kCompact8.shuffle[starts & 0xFF]))),
+      _mm_load_si128(reinterpret_cast<const __m128i*>(kCompact8.shuffle[starts >> 8])), 1);
+  return _mm256_shuffle_epi8(v, order);
 }
 
 // Windows of sixteen bytes of one- and two-byte characters (Latin, Greek,
@@ -408,12 +439,67 @@ __attribute__((target("avx2,popcnt"))) inline size_t widen_two_avx2(
   __m256i pend_lo = _mm256_setzero_si256(), pend_hi = _mm256_setzero_si256();
   unsigned pend_a = 0, pend_b = 0;
   bool pending = false;
+  unsigned carry = 0;                              // q is the last byte of the character before
   while (room - n - pend_a - pend_b > kTwoRoom) {  // characters so far, pending ones too
-    if (known - q < kTwoReach) {
-      if (*ended) break;
-      known = text_known_to(q, ended);
-      if (known - q < kTwoReach) break;
+    if (known - q < kTwoWideReach && !*ended) known = text_known_to(q, ended);
+    if (known - q < kTwoReach) break;
+    // Two windows in one where the text and the room allow: half the tests a byte.
+    if (known - q >= kTwoWideReach && room - n - pend_a - pend_b > kTwoWideRoom) {
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+      const __m256i ascii = _mm256_cmpgt_epi8(x, _mm256_set1_epi8(-1));
+      const __m256i ge2 = _mm256_cmpgt_epi8(x, _mm256_set1_epi8(-65));
+      const __m256i ge3 = _mm256_cmpgt_epi8(x, _mm256_set1_epi8(-33));
+      const __m256i stop =
+          _mm256_or_si256(_mm256_andnot_si256(ascii, ge3),
+                          _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_setzero_si256()),
+                                          _mm256_cmpeq_epi8(x, _mm256_set1_epi8(0x0D))));
+      const __m256i lead = _mm256_andnot_si256(ge3, ge2);
+      const uint32_t lead_bits = static_cast<uint32_t>(_mm256_movemask_epi8(lead));
+      const uint32_t cont_bits = ~static_cast<uint32_t>(_mm256_movemask_epi8(ge2));
+      // A lead at the end takes its character here, read from the byte after
+      // the window, and the next window begins at that byte: a double window
+      // always moves on 32 bytes, and the next needs to know only carry.
+      // One test of all the conditions, so that no branch waits on a byte.
+      const unsigned trail = lead_bits >> 31;
+      const unsigned cut = trail & ((q[32] & 0xC0) != 0x80);
+      if ((static_cast<uint32_t>(_mm256_movemask_epi8(stop)) |
+           (cont_bits ^ ((lead_bits << 1) | carry)) | cut) == 0) {
+        const uint32_t starts = ~cont_bits;
+        if (dst) {
+          const __m256i r0 = two_values(q, _mm256_castsi256_si128(x), _mm256_castsi256_si128(lead),
+                                        starts & 0xFFFF);
+          const __m256i r1 = two_values(q + 16, _mm256_extracti128_si256(x, 1),
+                                        _mm256_extracti128_si256(lead, 1), starts >> 16);
+          if (pending) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + n), pend_lo);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + n + pend_a), pend_hi);
+            n += pend_a + pend_b;
+          }
+          // The first half at once: the stores after it begin at its last
+          // character and overwrite its spare slots.
+          const unsigned a = static_cast<unsigned>(__builtin_popcount(starts & 0xFF));
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + n),
+                              _mm256_cvtepu16_epi32(_mm256_castsi256_si128(r0)));
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + n + a),
+                              _mm256_cvtepu16_epi32(_mm256_extracti128_si256(r0, 1)));
+          n += static_cast<unsigned>(__builtin_popcount(starts & 0xFFFF));
+          pend_lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(r1));
+          pend_hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(r1, 1));
+          pend_a = static_cast<unsigned>(__builtin_popcount((starts >> 16) & 0xFF));
+          pend_b = static_cast<unsigned>(__builtin_popcount(starts >> 24));
+          pending = true;
+        } else {
+          n += static_cast<unsigned>(__builtin_popcount(starts));
+        }
+        q += 32;
+        carry = trail;
+        continue;
+      }
     }
+    // The byte a double window left is its last character's.
+    q += carry;
+    carry = 0;
+    if (known - q < kTwoReach) break;
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
     // As signed bytes: ASCII is 0..127, continuations -128..-65, two-byte
     // leads -64..-33; the rest (0, CR, longer leads) stops the windows.
@@ -431,18 +517,7 @@ __attribute__((target("avx2,popcnt"))) inline size_t widen_two_avx2(
     const unsigned bytes = 16 - ((q[15] & 0xE0) == 0xC0);
     const unsigned starts = ~cont_bits & (0xFFFFu >> (16 - bytes));
     if (dst) {
-      const __m256i xw = _mm256_cvtepu8_epi16(x);
-      const __m256i yw =
-          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1)));
-      const __m256i two =
-          _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(xw, _mm256_set1_epi16(0x1F)), 6),
-                          _mm256_and_si256(yw, _mm256_set1_epi16(0x3F)));
-      const __m256i v = blend_bytes(xw, two, _mm256_cvtepi8_epi16(lead));
-      const __m256i order = _mm256_inserti128_si256(
-          _mm256_castsi128_si256(
-              _mm_load_si128(reinterpret_cast<const __m128i*>(kCompact8.shuffle[starts & 0xFF]))),
-          _mm_load_si128(reinterpret_cast<const __m128i*>(kCompact8.shuffle[starts >> 8])), 1);
-      const __m256i r = _mm256_shuffle_epi8(v, order);
+      const __m256i r = two_values(q, x, lead, starts);
       if (pending) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + n), pend_lo);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + n + pend_a), pend_hi);
@@ -458,6 +533,7 @@ __attribute__((target("avx2,popcnt"))) inline size_t widen_two_avx2(
     }
     q += bytes;
   }
+  q += carry;
   if (pending) {
     flush_exact(dst + n, pend_lo, pend_hi, pend_a, pend_b);
     n += pend_a + pend_b;
@@ -467,14 +543,29 @@ __attribute__((target("avx2,popcnt"))) inline size_t widen_two_avx2(
   return static_cast<size_t>(q - p);
 }
 
-// Bytes a step of the four-byte loop reads: eight characters.
-constexpr long kFourReach = 32;
+// Bytes a step of the four-byte loop reads: eight characters, one of them
+// perhaps a lone ASCII byte, and the byte after them.
+constexpr long kFourReach = 33;
 // Characters a step of the four-byte loop stores.
 constexpr unsigned long kFourStep = 8;
 
 // The character of the four-byte form w (its bytes in memory order).
 inline uint32_t four_value(uint32_t w) {
   return ((w & 0x07) << 18) | ((w & 0x3F00) << 4) | ((w >> 10) & 0xFC0) | ((w >> 24) & 0x3F);
+}
+
+// The bit masks of four_value, one a lane.
+struct FourMasks {
+  __m256i b0, b1, b2, b3;
+};
+
+// four_value on all eight lanes.
+__attribute__((target("avx2"), always_inline)) inline __m256i four_values(__m256i w,
+                                                                          const FourMasks& m) {
+  return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(w, m.b0), 18),
+                                         _mm256_slli_epi32(_mm256_and_si256(w, m.b1), 4)),
+                         _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(w, 10), m.b2),
+                                         _mm256_and_si256(_mm256_srli_epi32(w, 24), m.b3)));
 }
 
 // Text in four-byte characters (emoji): from p, which starts one, the
@@ -484,31 +575,94 @@ inline uint32_t four_value(uint32_t w) {
 // caller to take. Every slot it stores holds a character. *known and *ended
 // are those of text_known_to, moved on as the run goes; returns the bytes
 // taken.
-__attribute__((target("avx2"))) inline size_t widen_run4_avx2(wchar_t* out, const unsigned char* p,
-                                                              unsigned long* chars,
-                                                              unsigned long last,
-                                                              const unsigned char** known_to,
-                                                              bool* ended) {
+//
+// Spaces fall anywhere, so no branch may depend on where: a step takes eight
+// characters with at most one space among them, its characters before the
+// space read at p and those after at p + 1, and moves on by 32 bytes or 29
+// as its first ASCII byte tells, which is all the next step waits for.
+// Aligned: it ran 5 % slower on short text from some places the linker gave it.
+__attribute__((target("avx2"), aligned(64))) inline size_t widen_run4_avx2(
+    wchar_t* out, const unsigned char* p, unsigned long* chars, unsigned long last,
+    const unsigned char** known_to, bool* ended) {
   constexpr uint32_t kMask = 0xC0C0C0F8u, kForm = 0x808080F0u;  // lead 11110xxx, then 10xxxxxx
   const unsigned char* const start = p;
   const unsigned char* known = *known_to;
   unsigned long n = *chars;
-  const __m256i mask = _mm256_set1_epi32(static_cast<int>(kMask));
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i down = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);  // lane i takes lane i - 1
+  __m256i one = _mm256_set1_epi32(1);
+  const __m256i low_byte = _mm256_set1_epi32(0xFF);
+  const __m256i form_mask = _mm256_set1_epi32(static_cast<int>(kMask));
   const __m256i form = _mm256_set1_epi32(static_cast<int>(kForm));
+  const __m256i space_mask = _mm256_set1_epi32(0xF080);  // ASCII, then 1111xxxx
+  const __m256i space = _mm256_set1_epi32(0xF000);
+  __m256i cr_lane = _mm256_set1_epi32(0x0D);
+  FourMasks masks = {_mm256_set1_epi32(0x07), _mm256_set1_epi32(0x3F00), _mm256_set1_epi32(0xFC0),
+                     _mm256_set1_epi32(0x3F)};
+  in_register(one);
+  in_register(cr_lane);
+  in_register(masks.b0);
+  in_register(masks.b1);
+  in_register(masks.b2);
+  in_register(masks.b3);
   while (n < last) {
     if (known - p < kFourReach && !*ended) known = text_known_to(p, ended);
-    if (known - p >= kFourReach && last - n >= kFourStep) {
-      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-      if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(w, mask), form)) == -1) {
-        // four_value on all eight lanes.
-        const __m256i c = _mm256_or_si256(
-            _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(w, _mm256_set1_epi32(0x07)), 18),
-                            _mm256_slli_epi32(_mm256_and_si256(w, _mm256_set1_epi32(0x3F00)), 4)),
-            _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(w, 10), _mm256_set1_epi32(0xFC0)),
-                            _mm256_and_si256(_mm256_srli_epi32(w, 24), _mm256_set1_epi32(0x3F))));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n), c);
+    // Near the text's end, lanes are read only where they hold text: the
+    // others read as 0 and stop the step.
+    const long reach =
+        known - p < kFourReach && *ended
+            ? static_cast<long>(known - p) + static_cast<long>(length_in_chunk(known))
+            : kFourReach;
+    if (reach >= 4 && last - n >= kFourStep) {
+      __m256i w0, w1;
+      if (reach >= kFourReach) {
+        w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+      } else {
+        const __m256i at = _mm256_slli_epi32(lanes, 2);
+        w0 = _mm256_maskload_epi32(
+            reinterpret_cast<const int*>(p),
+            _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(reach - 3)), at));
+        w1 = _mm256_maskload_epi32(
+            reinterpret_cast<const int*>(p + 1),
+            _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(reach - 4)), at));
+      }
+      // The lane of the first ASCII byte (8 if none): where a space would be.
+      const uint64_t top = static_cast<uint32_t>(_mm256_movemask_epi8(w0));
+      const __m256i kv = _mm256_set1_epi32(static_cast<int>(__builtin_ctzll(~top) / 4));
+      const __m256i is_k = _mm256_cmpeq_epi32(kv, lanes);
+      // The lanes up to that one from p, the rest one byte on.
+      const __m256i x = blend_bytes(_mm256_permutevar8x32_epi32(w1, down), w0,
+                                    _mm256_cmpgt_epi32(_mm256_add_epi32(kv, one), lanes));
+      // Worked out lane by lane, not by branches, as the space's place is
+      // data: lane k a space (ASCII, then a lead; 0 is not in known text, CR
+      // is not taken), every other one a four-byte form.
+      const __m256i want =
+          _mm256_cmpeq_epi32(_mm256_and_si256(x, blend_bytes(form_mask, space_mask, is_k)),
+                             blend_bytes(form, space, is_k));
+      const __m256i cr = _mm256_cmpeq_epi32(_mm256_and_si256(x, low_byte), cr_lane);
+      const unsigned good = static_cast<unsigned>(
+          _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(cr, want))));
+      const __m256i v = blend_bytes(four_values(x, masks), _mm256_and_si256(x, low_byte), is_k);
+      if ((good & 0xFF) == 0xFF) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n), v);
         n += kFourStep;
-        p += kFourReach;
+        // Read again from memory, so the next step need not wait for the
+        // masks: in such a step, bytes 25 to 28 hold a lead at 25 if the
+        // space came before lane 7, the space at 28 if in lane 7.
+        uint32_t tail;
+        memcpy(&tail, p + 25, 4);
+        p += 32 - 3 * (((tail >> 6) | ~(tail >> 31)) & 1);
+        continue;
+      }
+      // The characters before the first that is none of these, stored exactly.
+      const unsigned take = static_cast<unsigned>(__builtin_ctz(~good));
+      if (take) {
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(out + n),
+                               _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(take)), lanes),
+                               v);
+        n += take;
+        p += 4 * take - (take > static_cast<unsigned>(_mm256_cvtsi256_si32(kv)) ? 3 : 0);
         continue;
       }
     }

@@ -130,10 +130,12 @@ size_t widen_blocks(wchar_t* dst, const unsigned char* p, unsigned long room, un
 
 // Text in one script runs on in three-byte characters (CJK): after one such
 // character, the ones that follow, into out from *chars on, below last.
-// Returns the bytes taken.
+// Returns the bytes taken. Aligned: its loop ran 12 % slower from some
+// places the linker gave it.
 template <Path P>
-size_t widen_run3(wchar_t* out, const unsigned char* p, unsigned long* chars, unsigned long last,
-                  const unsigned char** known_to, bool* ended) {
+__attribute__((aligned(64))) size_t widen_run3(wchar_t* out, const unsigned char* p,
+                                               unsigned long* chars, unsigned long last,
+                                               const unsigned char** known_to, bool* ended) {
   // Kept in registers across the kernels' calls.
   const unsigned char* const start = p;
   const unsigned char* known = *known_to;
