@@ -47,17 +47,21 @@ __attribute__((VEVOR_READS_PAST_END)) inline size_t narrow_ascii(char* dst, cons
   // Two characters per 64-bit word. A lane from 1 to 0x7F has no bit above
   // 0x7F, and neither has it less one; 0 borrows into all of them. Words, not
   // a vector narrowed by conversion: that compiles to byte moves through
-  // memory on targets without a packing shuffle.
+  // memory on targets without a packing shuffle. The second word is read
+  // once the first held no terminator, so it holds text or the terminator
+  // (memcheck accepts a load partly inside a block, not one wholly past it).
   const uint64_t kOnes = 0x0000000100000001u, kHigh = 0xFFFFFF80FFFFFF80u;
   size_t i = 0;
   for (; i + 4 <= room; i += 4) {
-    uint64_t w[2];
-    memcpy(w, s + i, 16);
-    if (((w[0] | (w[0] - kOnes) | w[1] | (w[1] - kOnes)) & kHigh) != 0) break;
+    uint64_t lo, hi;
+    memcpy(&lo, s + i, 8);
+    if ((lo | (lo - kOnes)) & kHigh) break;
+    memcpy(&hi, s + i + 2, 8);
+    if ((hi | (hi - kOnes)) & kHigh) break;
     if (dst) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-      const uint32_t b = static_cast<uint32_t>(((w[0] | w[0] >> 24) & 0xFFFF) |
-                                               ((w[1] | w[1] >> 24) & 0xFFFF) << 16);
+      const uint32_t b =
+          static_cast<uint32_t>(((lo | lo >> 24) & 0xFFFF) | ((hi | hi >> 24) & 0xFFFF) << 16);
       memcpy(dst + i, &b, 4);
 #else
       for (int k = 0; k < 4; ++k) dst[i + k] = static_cast<char>(s[i + k]);
