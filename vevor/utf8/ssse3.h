@@ -118,6 +118,23 @@ constexpr Narrow8 make_narrow8() {
 
 inline constexpr Narrow8 kNarrow8 = make_narrow8();
 
+// Eight characters from 1 to 0x7FF, as 16-bit lanes of w, in UTF-8 at the
+// front of the result; *m gets the mask of the two-byte ones, which indexes
+// kNarrow8 (the bytes they take). Two-byte lanes become lead then
+// continuation, the rest stay as they are, and one shuffle packs them.
+__attribute__((target("ssse3"), always_inline)) inline __m128i encode_eight(__m128i w,
+                                                                            unsigned* m) {
+  const __m128i two = _mm_cmpgt_epi16(w, _mm_set1_epi16(0x7F));
+  *m = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(two, _mm_setzero_si128())));
+  const __m128i pair =
+      _mm_or_si128(_mm_or_si128(_mm_srli_epi16(w, 6), _mm_set1_epi16(0xC0)),
+                   _mm_or_si128(_mm_slli_epi16(_mm_and_si128(w, _mm_set1_epi16(0x3F)), 8),
+                                _mm_set1_epi16(static_cast<short>(0x8000))));
+  const __m128i v = _mm_or_si128(_mm_and_si128(two, pair), _mm_andnot_si128(two, w));
+  return _mm_shuffle_epi8(v,
+                          _mm_load_si128(reinterpret_cast<const __m128i*>(kNarrow8.shuffle[*m])));
+}
+
 // Encodes from *srcp into dst while room keeps kNarrowRoom bytes spare, by aligned
 // 16-byte chunks of four characters: eight characters from 1 to 0x7FF go at
 // once by shuffle, four three-byte ones as twelve bytes, and a chunk holding
@@ -167,17 +184,8 @@ narrow_blocks_with(char* dst, const wchar_t** srcp, unsigned long room) {
       const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(src + 4));
       if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi32(b, zero), _mm_cmplt_epi32(b, top))) ==
           0xFFFF) {
-        const __m128i w = _mm_packs_epi32(a, b);
-        const __m128i two = _mm_cmpgt_epi16(w, _mm_set1_epi16(0x7F));
-        const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(two, zero)));
-        // Two-byte lanes become lead then continuation, the rest stay as they are.
-        const __m128i pair =
-            _mm_or_si128(_mm_or_si128(_mm_srli_epi16(w, 6), _mm_set1_epi16(0xC0)),
-                         _mm_or_si128(_mm_slli_epi16(_mm_and_si128(w, _mm_set1_epi16(0x3F)), 8),
-                                      _mm_set1_epi16(static_cast<short>(0x8000))));
-        const __m128i v = _mm_or_si128(_mm_and_si128(two, pair), _mm_andnot_si128(two, w));
-        const __m128i r = _mm_shuffle_epi8(
-            v, _mm_load_si128(reinterpret_cast<const __m128i*>(kNarrow8.shuffle[m])));
+        unsigned m;
+        const __m128i r = encode_eight(_mm_packs_epi32(a, b), &m);
         const unsigned len = kNarrow8.bytes[m];
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n), r);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n + len - 8), _mm_unpackhi_epi64(r, r));
@@ -192,16 +200,8 @@ narrow_blocks_with(char* dst, const wchar_t** srcp, unsigned long room) {
       // of the eight lanes a, a encodes them, the low one from its first
       // byte, the high one up to its last, so two 4-byte stores write them
       // exactly.
-      const __m128i w = _mm_packs_epi32(a, a);
-      const __m128i two = _mm_cmpgt_epi16(w, _mm_set1_epi16(0x7F));
-      const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(two, zero)));
-      const __m128i pair =
-          _mm_or_si128(_mm_or_si128(_mm_srli_epi16(w, 6), _mm_set1_epi16(0xC0)),
-                       _mm_or_si128(_mm_slli_epi16(_mm_and_si128(w, _mm_set1_epi16(0x3F)), 8),
-                                    _mm_set1_epi16(static_cast<short>(0x8000))));
-      const __m128i v = _mm_or_si128(_mm_and_si128(two, pair), _mm_andnot_si128(two, w));
-      const __m128i r = _mm_shuffle_epi8(
-          v, _mm_load_si128(reinterpret_cast<const __m128i*>(kNarrow8.shuffle[m])));
+      unsigned m;
+      const __m128i r = encode_eight(_mm_packs_epi32(a, a), &m);
       const unsigned len = kNarrow8.bytes[m] / 2;
       const int head = _mm_cvtsi128_si32(r), end = _mm_cvtsi128_si32(_mm_srli_si128(r, 12));
       memcpy(dst + n, &head, 4);
