@@ -181,24 +181,8 @@ inline void enter() {
 template <Path P>
 unsigned long narrow(char* dst, unsigned long size, const wchar_t* src) {
   enter<P>();
+  if (size == 0) return measure_narrow<narrow_ascii>(src);  // measuring
   unsigned long n = 0;
-  if (size == 0) {
-    // Measuring: the bound size - 1 is the largest value, so the whole text counts.
-    for (;; ++src) {
-      uint32_t x = static_cast<uint32_t>(*src);
-      if (x == 0) break;
-      if (x < 0x80 && aligned16(src)) {
-        size_t k = narrow_ascii(nullptr, src, ~0ul - n);
-        if (k) {
-          n += k;
-          src += k - 1;
-          continue;
-        }
-      }
-      n += encoded_length(x);
-    }
-    return n + 1;
-  }
   const unsigned long last = size - 1;  // the count stays below it: the terminator's place
   if constexpr (P == Path::avx2)
     n = narrow_blocks_avx2(dst, &src, last);
@@ -206,18 +190,7 @@ unsigned long narrow(char* dst, unsigned long size, const wchar_t* src) {
     n = narrow_blocks(dst, &src, last);
   else
     n = narrow_words(dst, &src, last);
-  // Near the end of the buffer: character by character, each checked for room.
-  // A character that does not fit before the last byte is not written; the
-  // encoder's spare byte stays at or before the last.
-  while (n < last) {
-    const uint32_t x = static_cast<uint32_t>(*src);
-    if (x == 0 || last - n < encoded_length(x)) break;
-    n += encode(dst + n, x);
-    ++src;
-  }
-  dst[n] = 0;
-  // Stopped by a character that did not fit: the result is the buffer's size.
-  return *src && n < last ? size : n + 1;
+  return finish_narrow(dst, size, n, src);
 }
 
 template <Path P>

@@ -142,38 +142,10 @@ inline unsigned long narrow_stretches(char* dst, const wchar_t** srcp, unsigned 
 }
 
 inline unsigned long narrow(char* dst, unsigned long size, const wchar_t* src) {
-  unsigned long n = 0;
-  if (size == 0) {
-    // Measuring: the bound size - 1 is the largest value, so the whole text counts.
-    for (;; ++src) {
-      const uint32_t x = static_cast<uint32_t>(*src);
-      if (x == 0) break;
-      if (x < 0x80 && aligned16(src)) {
-        const size_t k = narrow_ascii(nullptr, src, ~0ul - n);
-        if (k) {
-          n += k;
-          src += k - 1;
-          continue;
-        }
-      }
-      n += encoded_length(x);
-    }
-    return n + 1;
-  }
-  const unsigned long last = size - 1;  // the count stays below it: the terminator's place
-  n = narrow_stretches(dst, &src, last);
-  // Near the end of the buffer: character by character, each checked for room.
-  // A character that does not fit before the last byte is not written; the
-  // encoder's spare byte stays at or before the last.
-  while (n < last) {
-    const uint32_t x = static_cast<uint32_t>(*src);
-    if (x == 0 || last - n < encoded_length(x)) break;
-    n += encode(dst + n, x);
-    ++src;
-  }
-  dst[n] = 0;
-  // Stopped by a character that did not fit: the result is the buffer's size.
-  return *src && n < last ? size : n + 1;
+  if (size == 0) return measure_narrow<narrow_ascii>(src);  // measuring
+  // The count stays below size - 1: the terminator's place.
+  const unsigned long n = narrow_stretches(dst, &src, size - 1);
+  return finish_narrow(dst, size, n, src);
 }
 
 // How far the text at p surely goes on before its terminator: [p, result)

@@ -95,6 +95,45 @@ inline unsigned decode(const unsigned char* p, uint32_t* c) {
 
 inline bool aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
 
+// The bytes the whole text at src takes, terminator included (a conversion
+// with size 0), each path's ASCII kernel Ascii taking the runs it can.
+template <size_t (*Ascii)(char*, const wchar_t*, size_t)>
+inline unsigned long measure_narrow(const wchar_t* src) {
+  unsigned long n = 0;
+  for (;; ++src) {
+    const uint32_t x = static_cast<uint32_t>(*src);
+    if (x == 0) break;
+    if (x < 0x80 && aligned16(src)) {
+      const size_t k = Ascii(nullptr, src, ~0ul - n);
+      if (k) {
+        n += k;
+        src += k - 1;
+        continue;
+      }
+    }
+    n += encoded_length(x);
+  }
+  return n + 1;
+}
+
+// The end of a conversion into size bytes, n written so far and src where
+// the kernels stopped: character by character, each checked for room. A
+// character that does not fit before the last byte is not written; the
+// encoder's spare byte stays at or before the last. Returns the count with
+// the terminator, or size when a character did not fit.
+inline unsigned long finish_narrow(char* dst, unsigned long size, unsigned long n,
+                                   const wchar_t* src) {
+  const unsigned long last = size - 1;
+  while (n < last) {
+    const uint32_t x = static_cast<uint32_t>(*src);
+    if (x == 0 || last - n < encoded_length(x)) break;
+    n += encode(dst + n, x);
+    ++src;
+  }
+  dst[n] = 0;
+  return *src && n < last ? size : n + 1;
+}
+
 }  // namespace vevor_utf8
 
 #endif
