@@ -525,10 +525,11 @@ TEST(Utf8Kernels, NarrowShortTakesWholeEightsOfOneAndTwoBytes) {
     // Mostly ASCII or two-byte runs, at times any kind among them.
     const std::vector<uint32_t> chars = wide_text(rng()() % 60, t % 3 ? t % 2 : t % 8 - 1);
     const Placed<wchar_t> src(as_wide(chars), 0);
-    auto takes = [&](size_t from, size_t count) {
+    // Whether count characters from from are there, each below top.
+    auto takes = [&](size_t from, size_t count, uint32_t top = 0x800) {
       return from + count <= chars.size() &&
              std::all_of(chars.begin() + from, chars.begin() + from + count,
-                         [](uint32_t c) { return c - 1 < 0x7FF; });
+                         [top](uint32_t c) { return c - 1 < top - 1; });
     };
     size_t eights = 0;
     while (eights < 16 && takes(eights, 8)) eights += 8;
@@ -540,12 +541,14 @@ TEST(Utf8Kernels, NarrowShortTakesWholeEightsOfOneAndTwoBytes) {
     if (eights < 16) {
       ASSERT_EQ(taken, eights) << t;
     } else {
-      // The run goes by fours and stops for its room, at the text's end or
-      // before sixteen among which one it does not take.
+      // Past ASCII the ASCII kernel goes on and stops before four that are not
+      // all ASCII, else the two-byte run before sixteen among which one it does
+      // not take; both by fours, and either for want of room or at the end.
       ASSERT_GE(taken, 16u) << t;
       ASSERT_EQ(taken % 4, 0u) << t;
+      const bool ascii = takes(0, 16, 0x80);
       ASSERT_TRUE(taken == chars.size() || room - n < vevor_utf8::kNarrowRoom + 16 ||
-                  !takes(taken, 16))
+                  (ascii ? !takes(taken, 4, 0x80) : !takes(taken, 16)))
           << t << " taken " << taken << " of " << chars.size();
     }
     ASSERT_LE(n, room) << t;

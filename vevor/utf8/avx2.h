@@ -188,6 +188,7 @@ __attribute__((target("avx2"), VEVOR_READS_PAST_END)) inline unsigned long narro
     char* dst, const wchar_t** srcp, unsigned long room) {
   const wchar_t* src = *srcp;
   unsigned long n = 0;
+  unsigned wide = 0;  // the two-byte characters met
   for (int i = 0; i < 2; ++i) {
     const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(src));
     if (!two4(a)) break;
@@ -200,15 +201,28 @@ __attribute__((target("avx2"), VEVOR_READS_PAST_END)) inline unsigned long narro
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n + len - 8), _mm_unpackhi_epi64(r, r));
     n += len;
     src += 8;
-    if (i == 1 && *src && room - n >= kNarrowRoom) n += narrow_two_avx2(dst + n, &src, room - n);
+    wide |= m;
+    if (i == 1 && *src && room - n >= kNarrowRoom) {
+      // ASCII so far: most likely all of it, which the ASCII kernel takes
+      // fastest.
+      if (!wide) {
+        const size_t k = narrow_ascii_avx2(dst + n, src, room - n - kNarrowRoom);
+        n += k;
+        src += k;
+      } else {
+        n += narrow_two_avx2(dst + n, &src, room - n);
+      }
+    }
   }
   *srcp = src;
   return n;
 }
 
 // narrow_blocks_with sixteen one- or two-byte characters a step after any
-// eight, all in one function of the AVX2 target (which reads as its kernels).
-__attribute__((target("avx2"), VEVOR_READS_PAST_END, aligned(64))) inline unsigned long
+// eight, all in one function of the AVX2 target (which reads as its kernels);
+// flattened, as the run it calls after each eight is called from
+// narrow_short_avx2 too and would else stay out of line (8 % on mixed text).
+__attribute__((target("avx2"), VEVOR_READS_PAST_END, aligned(64), flatten)) inline unsigned long
 narrow_blocks_avx2(char* dst, const wchar_t** srcp, unsigned long room) {
   return narrow_blocks_with<narrow_two_avx2, true>(dst, srcp, room);
 }
