@@ -177,9 +177,55 @@ __attribute__((target("avx2"), VEVOR_READS_PAST_END)) inline unsigned long narro
   return n;
 }
 
+// Short text past its first sixteen characters: ASCII ones most likely go on
+// as ASCII, which the ASCII kernel takes fastest, else as a run of
+// narrow_two_avx2; room keeps kNarrowRoom bytes spare. Out of line, so that
+// text that ends within sixteen does not pay for the registers of these.
+__attribute__((target("avx2"), VEVOR_READS_PAST_END, noinline, flatten)) inline unsigned long
+narrow_short_on_avx2(char* dst, const wchar_t** srcp, unsigned long room, bool ascii) {
+  if (!ascii) return narrow_two_avx2(dst, srcp, room);
+  const size_t k = narrow_ascii_avx2(dst, *srcp, room - kNarrowRoom);
+  *srcp += k;
+  return k;
+}
+
+// Short text from a 16-byte aligned *srcp: up to sixteen characters from 1 to
+// 0x7FF, eight a step, each eight read only once the chunk before it proved
+// free of the terminator; text that goes on past them goes on in
+// narrow_short_on_avx2 while room keeps kNarrowRoom bytes spare. Stops before
+// the first eight that holds anything else, the terminator included; returns
+// the bytes written, each of them output. Entering narrow_blocks_avx2 costs as
+// much as a short text, and there the sixteen-character tests fail on one.
+__attribute__((target("avx2"), VEVOR_READS_PAST_END)) inline unsigned long narrow_short_avx2(
+    char* dst, const wchar_t** srcp, unsigned long room) {
+  const wchar_t* src = *srcp;
+  unsigned long n = 0;
+  unsigned wide = 0;  // the two-byte characters met
+  for (int i = 0; i < 2; ++i) {
+    const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(src));
+    if (!two4(a)) break;
+    const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(src + 4));
+    if (!two4(b)) break;
+    unsigned m;
+    const __m128i r = encode_eight(_mm_packs_epi32(a, b), &m);
+    const unsigned len = kNarrow8.bytes[m];
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n), r);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n + len - 8), _mm_unpackhi_epi64(r, r));
+    n += len;
+    src += 8;
+    wide |= m;
+    if (i == 1 && *src && room - n >= kNarrowRoom)
+      n += narrow_short_on_avx2(dst + n, &src, room - n, wide == 0);
+  }
+  *srcp = src;
+  return n;
+}
+
 // narrow_blocks_with sixteen one- or two-byte characters a step after any
-// eight, all in one function of the AVX2 target (which reads as its kernels).
-__attribute__((target("avx2"), VEVOR_READS_PAST_END, aligned(64))) inline unsigned long
+// eight, all in one function of the AVX2 target (which reads as its kernels);
+// flattened, as the run it calls after each eight is called from
+// narrow_short_on_avx2 too and would else stay out of line (10 % on mixed text).
+__attribute__((target("avx2"), VEVOR_READS_PAST_END, aligned(64), flatten)) inline unsigned long
 narrow_blocks_avx2(char* dst, const wchar_t** srcp, unsigned long room) {
   return narrow_blocks_with<narrow_two_avx2, true>(dst, srcp, room);
 }

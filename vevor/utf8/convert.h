@@ -178,15 +178,28 @@ inline void enter() {
   if constexpr (P == Path::avx2) asm volatile("vzeroupper");
 }
 
+// Room (bytes) narrow_short_avx2 needs: sixteen two-byte characters.
+constexpr unsigned long kShortRoom = 32;
+
 template <Path P>
 unsigned long narrow(char* dst, unsigned long size, const wchar_t* src) {
   enter<P>();
   if (size == 0) return measure_narrow<narrow_ascii>(src);  // measuring
   unsigned long n = 0;
   const unsigned long last = size - 1;  // the count stays below it: the terminator's place
-  if constexpr (P == Path::avx2)
-    n = narrow_blocks_avx2(dst, &src, last);
-  else if constexpr (P == Path::ssse3)
+  if constexpr (P == Path::avx2) {
+    // Short text (a name, a word) mostly ends within sixteen characters of
+    // one or two bytes: those go first, and the text may end there. The first
+    // character keeps CJK and emoji text off this try.
+    if (last >= kShortRoom && aligned16(src) && static_cast<uint32_t>(*src) - 1 < 0x7FF) {
+      n = narrow_short_avx2(dst, &src, last);
+      if (*src == 0) {
+        dst[n] = 0;
+        return n + 1;
+      }
+    }
+    n += narrow_blocks_avx2(dst + n, &src, last - n);
+  } else if constexpr (P == Path::ssse3)
     n = narrow_blocks(dst, &src, last);
   else
     n = narrow_words(dst, &src, last);
