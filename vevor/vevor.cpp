@@ -454,39 +454,54 @@ void remember_class(ActivationMemory& m, const char* registry, size_t len, const
 
 }  // namespace
 
-HRESULT CoCreateInstance(const GUID& rclsid, IUnknown* outer, unsigned int, const GUID& riid,
-                         void** ppv) {
-  if (!ppv) return E_POINTER;
-  // REGISTRY as getenv gives it, on every call. On the long road it is
-  // copied: the class module's own code may change the environment, and what
-  // this call remembers is keyed by exactly the value its path was built
-  // from. A value equal to a remembered one is used before any class module
-  // code runs, and fits as that one did.
-  const char* value = getenv("REGISTRY");
-  if (!value) return E_FAIL;
-  ActivationMemory& memory = t_memory;
-  GetClassObject get = found_class(memory, value, rclsid);
-  const bool found = get != nullptr;
+namespace {
+
+// The long road to a class's entry point: its module by path from the
+// REGISTRY value, which is copied first, since the class module's own code
+// may change the environment and what is remembered is keyed by exactly the
+// value the path was built from. Out of line: its buffers and the loader
+// calls would otherwise give every call their frame.
+__attribute__((noinline)) HRESULT create_by_path(const char* value, const GUID& rclsid,
+                                                 IUnknown* outer, const GUID& riid, void** ppv) {
   char registry[kRegistryMost + 1];
-  size_t len = 0;
-  if (!found) {
-    len = strlen(value);
-    if (len > kRegistryMost) return E_FAIL;  // the path would not fit
-    memcpy(registry, value, len + 1);
-    char name[39], path[256];
-    brace_form(name, rclsid);
-    if (!join_path(path, registry, name, ".so")) return E_FAIL;
-    void* module = load_path(path);
-    if (!module) return E_FAIL;
-    get = reinterpret_cast<GetClassObject>(GetProcAddress(module, "DllGetClassObject"));
-    if (!get) return E_FAIL;
-  }
+  const size_t len = strlen(value);
+  if (len > kRegistryMost) return E_FAIL;  // the path would not fit
+  memcpy(registry, value, len + 1);
+  char name[39], path[256];
+  brace_form(name, rclsid);
+  if (!join_path(path, registry, name, ".so")) return E_FAIL;
+  void* module = load_path(path);
+  if (!module) return E_FAIL;
+  GetClassObject get = reinterpret_cast<GetClassObject>(GetProcAddress(module, "DllGetClassObject"));
+  if (!get) return E_FAIL;
   IClassFactory* factory = nullptr;
   HRESULT got = get(CLSID_NULL, IID_IClassFactory, reinterpret_cast<void**>(&factory));
   VEVOR_PORTING_AGAIN(refused_class, get, rclsid, reinterpret_cast<void**>(&factory), &got);
   if (FAILED(got)) return E_FAIL;
   if (!factory) return E_FAIL;
-  if (!found) remember_class(memory, registry, len, rclsid, get);
+  remember_class(t_memory, registry, len, rclsid, get);
+  HRESULT hr = factory->CreateInstance(outer, riid, ppv);
+  factory->Release();
+  return hr;
+}
+
+}  // namespace
+
+HRESULT CoCreateInstance(const GUID& rclsid, IUnknown* outer, unsigned int, const GUID& riid,
+                         void** ppv) {
+  if (!ppv) return E_POINTER;
+  // REGISTRY as getenv gives it, on every call. A value equal to a
+  // remembered one is used before any class module code runs, and fits as
+  // that one did.
+  const char* value = getenv("REGISTRY");
+  if (!value) return E_FAIL;
+  GetClassObject get = found_class(t_memory, value, rclsid);
+  if (!get) return create_by_path(value, rclsid, outer, riid, ppv);
+  IClassFactory* factory = nullptr;
+  HRESULT got = get(CLSID_NULL, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  VEVOR_PORTING_AGAIN(refused_class, get, rclsid, reinterpret_cast<void**>(&factory), &got);
+  if (FAILED(got)) return E_FAIL;
+  if (!factory) return E_FAIL;
   HRESULT hr = factory->CreateInstance(outer, riid, ppv);
   factory->Release();
   return hr;
@@ -520,17 +535,37 @@ void VariantInit(VARIANT* v) {
   if (v) memset(v, 0, sizeof *v);
 }
 
-HRESULT VariantClear(VARIANT* v) {
-  if (!v) return E_INVALIDARG;
+namespace {
+
+// What VariantClear releases of a value other than a text.
+__attribute__((noinline)) HRESULT clear_other(VARIANT* v) {
   if (v->vt == VT_DISPATCH) {
     if (v->pdispVal) v->pdispVal->Release();
-  } else if (v->vt == VT_BSTR) {
-    SysFreeString(v->bstrVal);
   } else if (owns_array(v->vt)) {
     SafeArrayDestroy(v->parray);
   }
   v->vt = VT_EMPTY;
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT VariantClear(VARIANT* v) {
+  if (!v) return E_INVALIDARG;
+  const VARTYPE vt = v->vt;
+  v->vt = VT_EMPTY;
+  // Texts and plain values, the commonest, with no frame: the text's release
+  // runs no code of the host, so v is marked empty first and need not be
+  // kept across the call.
+  if (vt == VT_BSTR) {
+    SysFreeString(v->bstrVal);
+    return S_OK;
+  }
+  if (vt != VT_DISPATCH && !owns_array(vt)) return S_OK;
+  // An object's release runs its code, which sees the value as it was until
+  // it returns.
+  v->vt = vt;
+  return clear_other(v);
 }
 
 // The copy is made before the destination is released, so a source that the
@@ -934,12 +969,43 @@ HRESULT decimal_text(VARIANT* out, unsigned long long u, bool negative) {
   return S_OK;
 }
 
+// The text of -999 to 999, the commonest integers, with no loop and no
+// branch on the length: the three digits of u as bytes, first digit lowest,
+// shifted down past the leading zeros, then the sign below them. Returns the
+// characters, one a byte from the lowest, and their count in bits 32 on.
+inline uint64_t short_decimal(unsigned u, bool negative) {
+  const unsigned hundreds = u * 41 >> 12;  // u / 100 for every u below 1000
+  const unsigned rest = u - 100 * hundreds;
+  const unsigned tens = rest * 103 >> 10;  // rest / 10 below 100
+  const unsigned ones = rest - 10 * tens;
+  const unsigned digits = 1 + (u >= 10) + (u >= 100);
+  uint32_t bytes = (hundreds + '0') | (tens + '0') << 8 | (ones + '0') << 16;
+  bytes >>= 8 * (3 - digits);
+  if (negative) bytes = bytes << 8 | '-';
+  return bytes | static_cast<uint64_t>(digits + negative) << 32;
+}
+
 // Out of line, so that VariantChangeType reaches it by a jump.
-__attribute__((noinline)) HRESULT signed_text(VARIANT* out, long long x) {
+__attribute__((noinline, aligned(64))) HRESULT signed_text(VARIANT* out, long long x) {
   // Negated in unsigned arithmetic, so -2^63 needs no special case.
   unsigned long long u =
       x < 0 ? 0 - static_cast<unsigned long long>(x) : static_cast<unsigned long long>(x);
-  return decimal_text(out, u, x < 0);
+  if (__builtin_expect(u >= 1000, 0)) return decimal_text(out, u, x < 0);
+  // The characters are ready before the allocation, so only they and out
+  // live across it. The block has room for four characters at least: they
+  // are stored as four, the zeros above the text being its terminator.
+  const uint64_t text = short_decimal(static_cast<unsigned>(u), x < 0);
+  const unsigned n = static_cast<unsigned>(text >> 32);
+  unsigned long* block = static_cast<unsigned long*>(
+      malloc(sizeof(unsigned long) + sizeof(wchar_t) * (n < 4 ? 4 : n + 1)));
+  if (!block) return E_OUTOFMEMORY;
+  block[0] = n;
+  wchar_t* b = reinterpret_cast<wchar_t*>(block + 1);
+  for (unsigned i = 0; i < 4; ++i) b[i] = static_cast<wchar_t>(text >> 8 * i & 0xFF);
+  b[n] = 0;
+  out->vt = VT_BSTR;
+  out->bstrVal = b;
+  return S_OK;
 }
 
 // wcstod and swprintf use the thread's locale's decimal point; the fast
@@ -1064,14 +1130,16 @@ __attribute__((noinline)) HRESULT long_text_i8(VARIANT* out, const wchar_t* p, u
 
 // Integer text that starts with its digits, after at most a sign, read as
 // wcstoll reads it in base 10 into out as VT_I8: digits up to the first other
-// character, a value beyond the range giving the nearest limit. S_FALSE,
-// with out untouched, for any other start (blanks, no digit): wcstoll
-// decides those.
-inline HRESULT plain_decimal(VARIANT* out, const wchar_t* t) {
+// character, a value beyond the range giving the nearest limit. Any other
+// start (blanks, no digit) is for wcstoll to decide: other() answers it, with
+// out untouched. Every outcome is a tail call or a store, so the commonest
+// conversion needs no stack frame.
+template <class Other>
+inline HRESULT plain_decimal(VARIANT* out, const wchar_t* t, Other&& other) {
   const bool negative = *t == L'-';
   const wchar_t* p = t + (negative || *t == L'+');
   unsigned d = vevor_decimal::digit(*p);
-  if (d >= 10) return S_FALSE;
+  if (d >= 10) return other();
   unsigned long long v = d;
   // Up to 18 digits no test of the range: 10^18 - 1 fits with either sign.
   for (const wchar_t* const end = p + 18; (d = vevor_decimal::digit(*++p)) < 10;) {
@@ -1089,8 +1157,16 @@ __attribute__((noinline)) HRESULT change_type(VARIANT* dst, VARIANT const* src,
 // VT_BSTR text to VT_I8 into dst; whatever plain_decimal leaves goes the
 // long way.
 inline HRESULT text_i8(VARIANT* dst, VARIANT const* src, unsigned short flags) {
-  const HRESULT hr = plain_decimal(dst, text_of(src));
-  return hr == S_FALSE ? change_type(dst, src, flags, VT_I8) : hr;
+  return plain_decimal(dst, text_of(src), [=] { return change_type(dst, src, flags, VT_I8); });
+}
+
+// wcstoll's answer for text plain_decimal leaves.
+__attribute__((noinline)) HRESULT library_i8(VARIANT* out, const wchar_t* t) {
+  wchar_t* end;
+  long long x = wcstoll(t, &end, 10);
+  if (end == t) return E_INVALIDARG;
+  out->llVal = x;
+  return S_OK;
 }
 
 // The converting rules: out receives the value member; S_FALSE means no rule.
@@ -1150,12 +1226,7 @@ HRESULT convert(VARIANT* out, const VARIANT* s, unsigned short flags, VARTYPE vt
         case VT_R8: out->llVal = to_i8(s->dblVal); return S_OK;
         case VT_BSTR: {
           const wchar_t* t = text_of(s);
-          if (plain_decimal(out, t) == S_OK) return S_OK;
-          wchar_t* end;
-          long long x = wcstoll(t, &end, 10);
-          if (end == t) return E_INVALIDARG;
-          out->llVal = x;
-          return S_OK;
+          return plain_decimal(out, t, [=] { return library_i8(out, t); });
         }
       }
       break;
@@ -1218,7 +1289,7 @@ __attribute__((noinline)) HRESULT change_type(VARIANT* dst, VARIANT const* src,
 
 // Text to VT_R8 for a destination other than the source; out of line too,
 // for the same reason.
-__attribute__((noinline)) HRESULT text_to_real(VARIANT* dst, VARIANT const* src,
+__attribute__((noinline, aligned(64))) HRESULT text_to_real(VARIANT* dst, VARIANT const* src,
                                                unsigned short flags) {
   double x;
   if (!vevor_decimal::parse_double(text_of(src), &x, radix_is_dot))
