@@ -115,6 +115,8 @@ std::vector<long long> integer_values() {
                               INT_MAX,
                               INT_MIN,
                               UINT_MAX};
+  // Every value the short writer takes, and its neighbours past both ends.
+  for (long long x = -1001; x <= 1001; ++x) v.push_back(x);
   // Every power of ten and its neighbours, where digit counts change.
   for (long long p = 1; p <= LLONG_MAX / 10; p *= 10)
     for (long long q : {p * 10 - 1, p * 10, p * 10 + 1}) {

@@ -472,7 +472,8 @@ __attribute__((noinline)) HRESULT create_by_path(const char* value, const GUID& 
   if (!join_path(path, registry, name, ".so")) return E_FAIL;
   void* module = load_path(path);
   if (!module) return E_FAIL;
-  GetClassObject get = reinterpret_cast<GetClassObject>(GetProcAddress(module, "DllGetClassObject"));
+  GetClassObject get =
+      reinterpret_cast<GetClassObject>(GetProcAddress(module, "DllGetClassObject"));
   if (!get) return E_FAIL;
   IClassFactory* factory = nullptr;
   HRESULT got = get(CLSID_NULL, IID_IClassFactory, reinterpret_cast<void**>(&factory));
@@ -986,7 +987,7 @@ inline uint64_t short_decimal(unsigned u, bool negative) {
 }
 
 // Out of line, so that VariantChangeType reaches it by a jump.
-__attribute__((noinline, aligned(64))) HRESULT signed_text(VARIANT* out, long long x) {
+__attribute__((noinline)) HRESULT signed_text(VARIANT* out, long long x) {
   // Negated in unsigned arithmetic, so -2^63 needs no special case.
   unsigned long long u =
       x < 0 ? 0 - static_cast<unsigned long long>(x) : static_cast<unsigned long long>(x);
@@ -1289,7 +1290,7 @@ __attribute__((noinline)) HRESULT change_type(VARIANT* dst, VARIANT const* src,
 
 // Text to VT_R8 for a destination other than the source; out of line too,
 // for the same reason.
-__attribute__((noinline, aligned(64))) HRESULT text_to_real(VARIANT* dst, VARIANT const* src,
+__attribute__((noinline)) HRESULT text_to_real(VARIANT* dst, VARIANT const* src,
                                                unsigned short flags) {
   double x;
   if (!vevor_decimal::parse_double(text_of(src), &x, radix_is_dot))
