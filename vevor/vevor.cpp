@@ -29,6 +29,10 @@
 #include <cwchar>
 #include <cwctype>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "array_scan.h"
 #include "decimal.h"
 #include "porting.h"
@@ -532,7 +536,7 @@ inline bool owns_array(VARTYPE vt) { return (vt & VT_ARRAY) && !(vt & VT_BYREF);
 
 }  // namespace
 
-void VariantInit(VARIANT* v) {
+__attribute__((aligned(64))) void VariantInit(VARIANT* v) {
   if (v) memset(v, 0, sizeof *v);
 }
 
@@ -551,7 +555,7 @@ __attribute__((noinline)) HRESULT clear_other(VARIANT* v) {
 
 }  // namespace
 
-HRESULT VariantClear(VARIANT* v) {
+__attribute__((aligned(64))) HRESULT VariantClear(VARIANT* v) {
   if (!v) return E_INVALIDARG;
   const VARTYPE vt = v->vt;
   v->vt = VT_EMPTY;
@@ -970,39 +974,59 @@ HRESULT decimal_text(VARIANT* out, unsigned long long u, bool negative) {
   return S_OK;
 }
 
-// The text of -999 to 999, the commonest integers, with no loop and no
-// branch on the length: the three digits of u as bytes, first digit lowest,
-// shifted down past the leading zeros, then the sign below them. Returns the
-// characters, one a byte from the lowest, and their count in bits 32 on.
-inline uint64_t short_decimal(unsigned u, bool negative) {
-  const unsigned hundreds = u * 41 >> 12;  // u / 100 for every u below 1000
-  const unsigned rest = u - 100 * hundreds;
-  const unsigned tens = rest * 103 >> 10;  // rest / 10 below 100
-  const unsigned ones = rest - 10 * tens;
-  const unsigned digits = 1 + (u >= 10) + (u >= 100);
-  uint32_t bytes = (hundreds + '0') | (tens + '0') << 8 | (ones + '0') << 16;
-  bytes >>= 8 * (3 - digits);
-  if (negative) bytes = bytes << 8 | '-';
-  return bytes | static_cast<uint64_t>(digits + negative) << 32;
+// The text of 0 to 999, the commonest integers, by table: the digits as
+// bytes, first digit lowest, and their count in the top byte. 4 KiB, made
+// by the compiler; a lookup costs less than any division by 10 or 100.
+struct ShortTexts {
+  uint32_t text[1000];
+};
+
+constexpr ShortTexts make_short_texts() {
+  ShortTexts s{};
+  for (unsigned u = 0; u < 1000; ++u) {
+    const unsigned digits = u >= 100 ? 3 : u >= 10 ? 2 : 1;
+    uint32_t bytes = 0;
+    for (unsigned i = digits, v = u; i-- > 0; v /= 10) bytes |= ('0' + v % 10) << 8 * i;
+    s.text[u] = bytes | digits << 24;
+  }
+  return s;
+}
+
+constexpr ShortTexts kShortTexts = make_short_texts();
+
+// The four characters of bytes (one a byte, first lowest) widened into b.
+inline void widen_four(wchar_t* b, uint32_t bytes) {
+  static_assert(sizeof(wchar_t) == 4, "characters of 32 bits");
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i v = _mm_cvtsi32_si128(static_cast<int>(bytes));
+  v = _mm_unpacklo_epi16(_mm_unpacklo_epi8(v, zero), zero);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(b), v);
+#else
+  for (unsigned i = 0; i < 4; ++i) b[i] = static_cast<wchar_t>(bytes >> 8 * i & 0xFF);
+#endif
 }
 
 // Out of line, so that VariantChangeType reaches it by a jump.
 __attribute__((noinline)) HRESULT signed_text(VARIANT* out, long long x) {
-  // Negated in unsigned arithmetic, so -2^63 needs no special case.
-  unsigned long long u =
-      x < 0 ? 0 - static_cast<unsigned long long>(x) : static_cast<unsigned long long>(x);
-  if (__builtin_expect(u >= 1000, 0)) return decimal_text(out, u, x < 0);
+  // Negated in unsigned arithmetic, so -2^63 needs no special case; by a
+  // mask, since signs mixed at random would mislead a branch.
+  const unsigned negative = x < 0;
+  const unsigned long long mask = 0 - static_cast<unsigned long long>(negative);
+  const unsigned long long u = (static_cast<unsigned long long>(x) ^ mask) - mask;
+  if (__builtin_expect(u >= 1000, 0)) return decimal_text(out, u, negative);
   // The characters are ready before the allocation, so only they and out
   // live across it. The block has room for four characters at least: they
   // are stored as four, the zeros above the text being its terminator.
-  const uint64_t text = short_decimal(static_cast<unsigned>(u), x < 0);
-  const unsigned n = static_cast<unsigned>(text >> 32);
+  const uint32_t entry = kShortTexts.text[u];
+  const uint32_t bytes = (entry & 0xFFFFFF) << 8 * negative | ('-' & (0u - negative));
+  const unsigned n = (entry >> 24) + negative;
   unsigned long* block = static_cast<unsigned long*>(
       malloc(sizeof(unsigned long) + sizeof(wchar_t) * (n < 4 ? 4 : n + 1)));
   if (!block) return E_OUTOFMEMORY;
   block[0] = n;
   wchar_t* b = reinterpret_cast<wchar_t*>(block + 1);
-  for (unsigned i = 0; i < 4; ++i) b[i] = static_cast<wchar_t>(text >> 8 * i & 0xFF);
+  widen_four(b, bytes);
   b[n] = 0;
   out->vt = VT_BSTR;
   out->bstrVal = b;
