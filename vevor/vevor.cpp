@@ -536,41 +536,21 @@ inline bool owns_array(VARTYPE vt) { return (vt & VT_ARRAY) && !(vt & VT_BYREF);
 
 }  // namespace
 
-__attribute__((aligned(64))) void VariantInit(VARIANT* v) {
+void VariantInit(VARIANT* v) {
   if (v) memset(v, 0, sizeof *v);
 }
 
-namespace {
-
-// What VariantClear releases of a value other than a text.
-__attribute__((noinline)) HRESULT clear_other(VARIANT* v) {
+HRESULT VariantClear(VARIANT* v) {
+  if (!v) return E_INVALIDARG;
   if (v->vt == VT_DISPATCH) {
     if (v->pdispVal) v->pdispVal->Release();
+  } else if (v->vt == VT_BSTR) {
+    SysFreeString(v->bstrVal);
   } else if (owns_array(v->vt)) {
     SafeArrayDestroy(v->parray);
   }
   v->vt = VT_EMPTY;
   return S_OK;
-}
-
-}  // namespace
-
-__attribute__((aligned(64))) HRESULT VariantClear(VARIANT* v) {
-  if (!v) return E_INVALIDARG;
-  const VARTYPE vt = v->vt;
-  v->vt = VT_EMPTY;
-  // Texts and plain values, the commonest, with no frame: the text's release
-  // runs no code of the host, so v is marked empty first and need not be
-  // kept across the call.
-  if (vt == VT_BSTR) {
-    SysFreeString(v->bstrVal);
-    return S_OK;
-  }
-  if (vt != VT_DISPATCH && !owns_array(vt)) return S_OK;
-  // An object's release runs its code, which sees the value as it was until
-  // it returns.
-  v->vt = vt;
-  return clear_other(v);
 }
 
 // The copy is made before the destination is released, so a source that the
@@ -1155,16 +1135,14 @@ __attribute__((noinline)) HRESULT long_text_i8(VARIANT* out, const wchar_t* p, u
 
 // Integer text that starts with its digits, after at most a sign, read as
 // wcstoll reads it in base 10 into out as VT_I8: digits up to the first other
-// character, a value beyond the range giving the nearest limit. Any other
-// start (blanks, no digit) is for wcstoll to decide: other() answers it, with
-// out untouched. Every outcome is a tail call or a store, so the commonest
-// conversion needs no stack frame.
-template <class Other>
-inline HRESULT plain_decimal(VARIANT* out, const wchar_t* t, Other&& other) {
+// character, a value beyond the range giving the nearest limit. S_FALSE,
+// with out untouched, for any other start (blanks, no digit): wcstoll
+// decides those.
+inline HRESULT plain_decimal(VARIANT* out, const wchar_t* t) {
   const bool negative = *t == L'-';
   const wchar_t* p = t + (negative || *t == L'+');
   unsigned d = vevor_decimal::digit(*p);
-  if (d >= 10) return other();
+  if (d >= 10) return S_FALSE;
   unsigned long long v = d;
   // Up to 18 digits no test of the range: 10^18 - 1 fits with either sign.
   for (const wchar_t* const end = p + 18; (d = vevor_decimal::digit(*++p)) < 10;) {
@@ -1182,16 +1160,8 @@ __attribute__((noinline)) HRESULT change_type(VARIANT* dst, VARIANT const* src,
 // VT_BSTR text to VT_I8 into dst; whatever plain_decimal leaves goes the
 // long way.
 inline HRESULT text_i8(VARIANT* dst, VARIANT const* src, unsigned short flags) {
-  return plain_decimal(dst, text_of(src), [=] { return change_type(dst, src, flags, VT_I8); });
-}
-
-// wcstoll's answer for text plain_decimal leaves.
-__attribute__((noinline)) HRESULT library_i8(VARIANT* out, const wchar_t* t) {
-  wchar_t* end;
-  long long x = wcstoll(t, &end, 10);
-  if (end == t) return E_INVALIDARG;
-  out->llVal = x;
-  return S_OK;
+  const HRESULT hr = plain_decimal(dst, text_of(src));
+  return hr == S_FALSE ? change_type(dst, src, flags, VT_I8) : hr;
 }
 
 // The converting rules: out receives the value member; S_FALSE means no rule.
@@ -1251,7 +1221,12 @@ HRESULT convert(VARIANT* out, const VARIANT* s, unsigned short flags, VARTYPE vt
         case VT_R8: out->llVal = to_i8(s->dblVal); return S_OK;
         case VT_BSTR: {
           const wchar_t* t = text_of(s);
-          return plain_decimal(out, t, [=] { return library_i8(out, t); });
+          if (plain_decimal(out, t) == S_OK) return S_OK;
+          wchar_t* end;
+          long long x = wcstoll(t, &end, 10);
+          if (end == t) return E_INVALIDARG;
+          out->llVal = x;
+          return S_OK;
         }
       }
       break;
