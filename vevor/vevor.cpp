@@ -1291,7 +1291,7 @@ __attribute__((noinline)) HRESULT change_type(VARIANT* dst, VARIANT const* src,
 // for the same reason. At the start of a cache line: placed elsewhere, its
 // digit loops ran at half speed in some processes and not in others.
 __attribute__((noinline, aligned(64))) HRESULT text_to_real(VARIANT* dst, VARIANT const* src,
-                                               unsigned short flags) {
+                                                            unsigned short flags) {
   double x;
   if (!vevor_decimal::parse_double(text_of(src), &x, radix_is_dot))
     return change_type(dst, src, flags, VT_R8);
