@@ -781,20 +781,6 @@ inline bool arithmetic_rounding_to_nearest() { return rounding_to_nearest(); }
 // arithmetic: a character may hold any 32-bit value.
 inline unsigned digit(wchar_t c) { return static_cast<unsigned>(c) - static_cast<unsigned>(L'0'); }
 
-// Significant digits of the digits and point from p on: those from the
-// first nonzero one, the point not counted. Asked only of texts with more
-// than 19 digits, where leading zeros may still leave few enough.
-inline long significant_digits(const wchar_t* p) {
-  long n = 0;
-  bool seen = false;
-  for (; digit(*p) < 10 || *p == L'.'; ++p) {
-    if (*p == L'.') continue;
-    seen |= *p != L'0';
-    n += seen;
-  }
-  return n;
-}
-
 // Reads the whole text t as the spelling above into *x; false when the
 // caller must ask wcstod. radix_is_dot is consulted only for text with a point.
 template <class RadixIsDot>
@@ -802,24 +788,25 @@ inline bool parse_double(const wchar_t* t, double* x, RadixIsDot&& radix_is_dot)
   const wchar_t* p = t;
   bool negative = *p == L'-';
   p += negative;
-  // The loops only gather: leading zeros leave w at 0, and no more than 19
-  // digits fit it. Past 19 digits it may have wrapped (unsigned, harmless)
-  // and the significant ones are counted apart; with 19 or fewer of them w
-  // holds them all.
-  const wchar_t* const whole = p;
   uint64_t w = 0;
-  for (unsigned d; (d = digit(*p)) < 10; ++p) w = w * 10 + d;
-  // Counts as pointer differences: a text of billions of digits cannot wrap them.
-  long digits = p - whole, q = 0;
+  // Counts in 64 bits: a text of billions of digits cannot wrap them.
+  long digits = 0, significant = 0, q = 0;
+  for (; digit(*p) < 10; ++p, ++digits) {
+    unsigned d = digit(*p);
+    if (w == 0 && d == 0) continue;
+    w = w * 10 + d;
+    ++significant;
+  }
   if (*p == L'.') {
     if (!radix_is_dot()) return false;
-    const wchar_t* const fraction = ++p;
-    for (unsigned d; (d = digit(*p)) < 10; ++p) w = w * 10 + d;
-    q = fraction - p;
-    digits += p - fraction;
+    for (++p; digit(*p) < 10; ++p, ++digits, --q) {
+      unsigned d = digit(*p);
+      if (w == 0 && d == 0) continue;
+      w = w * 10 + d;
+      ++significant;
+    }
   }
-  if (digits == 0) return false;
-  if (digits > 19 && significant_digits(whole) > 19) return false;
+  if (digits == 0 || significant > 19) return false;
   if ((*p | 0x20) == L'e') {
     ++p;
     bool minus = *p == L'-';

@@ -1288,8 +1288,9 @@ __attribute__((noinline)) HRESULT change_type(VARIANT* dst, VARIANT const* src,
 }
 
 // Text to VT_R8 for a destination other than the source; out of line too,
-// for the same reason. At the start of a cache line: placed elsewhere, its
-// digit loops ran at half speed in some processes and not in others.
+// for the same reason. At the start of a cache line, so that its digit loops
+// keep their place when other code changes size: placed elsewhere, a tighter
+// form of them ran at half speed.
 __attribute__((noinline, aligned(64))) HRESULT text_to_real(VARIANT* dst, VARIANT const* src,
                                                             unsigned short flags) {
   double x;
