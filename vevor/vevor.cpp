@@ -1288,11 +1288,9 @@ __attribute__((noinline)) HRESULT change_type(VARIANT* dst, VARIANT const* src,
 }
 
 // Text to VT_R8 for a destination other than the source; out of line too,
-// for the same reason. At the start of a cache line, so that its digit loops
-// keep their place when other code changes size: placed elsewhere, a tighter
-// form of them ran at half speed.
-__attribute__((noinline, aligned(64))) HRESULT text_to_real(VARIANT* dst, VARIANT const* src,
-                                                            unsigned short flags) {
+// for the same reason.
+__attribute__((noinline)) HRESULT text_to_real(VARIANT* dst, VARIANT const* src,
+                                               unsigned short flags) {
   double x;
   if (!vevor_decimal::parse_double(text_of(src), &x, radix_is_dot))
     return change_type(dst, src, flags, VT_R8);
