@@ -594,6 +594,18 @@ TEST(Convert, InPlace) {
     EXPECT_EQ(std::memcmp(&s.llVal, &r.want.llVal, width_of(r.to)), 0);
   }
 
+  // A number turned into its text in place: read whole before the text is
+  // written over it, short or long.
+  for (long long x : {7LL, -42LL, -999LL, 1000LL, -123456789LL}) {
+    SCOPED_TRACE(x);
+    VARIANT n = make_i8(x);
+    ASSERT_EQ(VariantChangeType(&n, &n, 0, VT_BSTR), S_OK);
+    ASSERT_EQ(n.vt, VT_BSTR);
+    EXPECT_EQ(std::wstring(n.bstrVal), std::to_wstring(x));
+    EXPECT_EQ(SysStringLen(n.bstrVal), std::to_wstring(x).size());
+    VariantClear(&n);
+  }
+
   // A failing conversion in place leaves the string where it was.
   VARIANT s = make_bstr(L"abc");
   const VARIANT before = s;

@@ -115,6 +115,8 @@ std::vector<long long> integer_values() {
                               INT_MAX,
                               INT_MIN,
                               UINT_MAX};
+  // Every value the short writer takes, and its neighbours past both ends.
+  for (long long x = -1001; x <= 1001; ++x) v.push_back(x);
   // Every power of ten and its neighbours, where digit counts change.
   for (long long p = 1; p <= LLONG_MAX / 10; p *= 10)
     for (long long q : {p * 10 - 1, p * 10, p * 10 + 1}) {
@@ -344,7 +346,13 @@ const char* const kOddNumberTexts[] = {
     "9999999999999999999e-343", "1e-323", "3e-324", "2e-324", "9007199254740993",
     "9007199254740995", "9007199254740993e-5", "18014398509481985", "9223372036854775807",
     "9223372036854775808", "-9223372036854775808", "-9223372036854775809", "18446744073709551615",
-    "18446744073709551616", "99999999999999999999", "7 days", "12.7"};
+    "18446744073709551616", "99999999999999999999", "7 days", "12.7",
+    // Past 19 digits, of which leading zeros on either side of the point
+    // leave 19 or 20 significant; a second point.
+    "0000000000000000000012345.5", "0.0000000000000000000001234567890123456789",
+    "-0.00000000000000000000012345678901234567891", "000000000000000000001234567890123456789",
+    "0000000000000000000012345678901234567891", "1234567890123456789.0", "123456789012345678.9e-3",
+    "00000000000000000000.5e3", "00000000000000000000.0.5", "0.00000000000000000000"};
 
 std::vector<std::wstring> real_texts() {
   std::vector<std::wstring> texts;

@@ -32,7 +32,9 @@ if ! "$clang_format" --dry-run -Werror "${sources[@]}"; then
 fi
 
 echo "== clang-tidy (${tidy_sources[*]})"
-cmake -S . -B "$build" -DQUIRE_TESTS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+# Without GCC's TLS dialect flag, which clang-tidy's clang may not know.
+cmake -S . -B "$build" -DQUIRE_TESTS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+  -DQUIRE_TLS_DESCRIPTORS=OFF >/dev/null
 for f in "${tidy_sources[@]}"; do
   "$clang_tidy" -p "$build" --quiet "$f" || status=1
 done

@@ -29,6 +29,10 @@
 #include <cwchar>
 #include <cwctype>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "array_scan.h"
 #include "decimal.h"
 #include "porting.h"
@@ -454,39 +458,55 @@ void remember_class(ActivationMemory& m, const char* registry, size_t len, const
 
 }  // namespace
 
-HRESULT CoCreateInstance(const GUID& rclsid, IUnknown* outer, unsigned int, const GUID& riid,
-                         void** ppv) {
-  if (!ppv) return E_POINTER;
-  // REGISTRY as getenv gives it, on every call. On the long road it is
-  // copied: the class module's own code may change the environment, and what
-  // this call remembers is keyed by exactly the value its path was built
-  // from. A value equal to a remembered one is used before any class module
-  // code runs, and fits as that one did.
-  const char* value = getenv("REGISTRY");
-  if (!value) return E_FAIL;
-  ActivationMemory& memory = t_memory;
-  GetClassObject get = found_class(memory, value, rclsid);
-  const bool found = get != nullptr;
+namespace {
+
+// The long road to a class's entry point: its module by path from the
+// REGISTRY value, which is copied first, since the class module's own code
+// may change the environment and what is remembered is keyed by exactly the
+// value the path was built from. Out of line: its buffers and the loader
+// calls would otherwise give every call their frame.
+__attribute__((noinline)) HRESULT create_by_path(const char* value, const GUID& rclsid,
+                                                 IUnknown* outer, const GUID& riid, void** ppv) {
   char registry[kRegistryMost + 1];
-  size_t len = 0;
-  if (!found) {
-    len = strlen(value);
-    if (len > kRegistryMost) return E_FAIL;  // the path would not fit
-    memcpy(registry, value, len + 1);
-    char name[39], path[256];
-    brace_form(name, rclsid);
-    if (!join_path(path, registry, name, ".so")) return E_FAIL;
-    void* module = load_path(path);
-    if (!module) return E_FAIL;
-    get = reinterpret_cast<GetClassObject>(GetProcAddress(module, "DllGetClassObject"));
-    if (!get) return E_FAIL;
-  }
+  const size_t len = strlen(value);
+  if (len > kRegistryMost) return E_FAIL;  // the path would not fit
+  memcpy(registry, value, len + 1);
+  char name[39], path[256];
+  brace_form(name, rclsid);
+  if (!join_path(path, registry, name, ".so")) return E_FAIL;
+  void* module = load_path(path);
+  if (!module) return E_FAIL;
+  GetClassObject get =
+      reinterpret_cast<GetClassObject>(GetProcAddress(module, "DllGetClassObject"));
+  if (!get) return E_FAIL;
   IClassFactory* factory = nullptr;
   HRESULT got = get(CLSID_NULL, IID_IClassFactory, reinterpret_cast<void**>(&factory));
   VEVOR_PORTING_AGAIN(refused_class, get, rclsid, reinterpret_cast<void**>(&factory), &got);
   if (FAILED(got)) return E_FAIL;
   if (!factory) return E_FAIL;
-  if (!found) remember_class(memory, registry, len, rclsid, get);
+  remember_class(t_memory, registry, len, rclsid, get);
+  HRESULT hr = factory->CreateInstance(outer, riid, ppv);
+  factory->Release();
+  return hr;
+}
+
+}  // namespace
+
+HRESULT CoCreateInstance(const GUID& rclsid, IUnknown* outer, unsigned int, const GUID& riid,
+                         void** ppv) {
+  if (!ppv) return E_POINTER;
+  // REGISTRY as getenv gives it, on every call. A value equal to a
+  // remembered one is used before any class module code runs, and fits as
+  // that one did.
+  const char* value = getenv("REGISTRY");
+  if (!value) return E_FAIL;
+  GetClassObject get = found_class(t_memory, value, rclsid);
+  if (!get) return create_by_path(value, rclsid, outer, riid, ppv);
+  IClassFactory* factory = nullptr;
+  HRESULT got = get(CLSID_NULL, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  VEVOR_PORTING_AGAIN(refused_class, get, rclsid, reinterpret_cast<void**>(&factory), &got);
+  if (FAILED(got)) return E_FAIL;
+  if (!factory) return E_FAIL;
   HRESULT hr = factory->CreateInstance(outer, riid, ppv);
   factory->Release();
   return hr;
@@ -934,12 +954,63 @@ HRESULT decimal_text(VARIANT* out, unsigned long long u, bool negative) {
   return S_OK;
 }
 
+// The text of 0 to 999, the commonest integers, by table: the digits as
+// bytes, first digit lowest, and their count in the top byte. 4 KiB, made
+// by the compiler; a lookup costs less than any division by 10 or 100.
+struct ShortTexts {
+  uint32_t text[1000];
+};
+
+constexpr ShortTexts make_short_texts() {
+  ShortTexts s{};
+  for (unsigned u = 0; u < 1000; ++u) {
+    const unsigned digits = u >= 100 ? 3 : u >= 10 ? 2 : 1;
+    uint32_t bytes = 0;
+    for (unsigned i = digits, v = u; i-- > 0; v /= 10) bytes |= ('0' + v % 10) << 8 * i;
+    s.text[u] = bytes | digits << 24;
+  }
+  return s;
+}
+
+constexpr ShortTexts kShortTexts = make_short_texts();
+
+// The four characters of bytes (one a byte, first lowest) widened into b.
+inline void widen_four(wchar_t* b, uint32_t bytes) {
+  static_assert(sizeof(wchar_t) == 4, "characters of 32 bits");
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i v = _mm_cvtsi32_si128(static_cast<int>(bytes));
+  v = _mm_unpacklo_epi16(_mm_unpacklo_epi8(v, zero), zero);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(b), v);
+#else
+  for (unsigned i = 0; i < 4; ++i) b[i] = static_cast<wchar_t>(bytes >> 8 * i & 0xFF);
+#endif
+}
+
 // Out of line, so that VariantChangeType reaches it by a jump.
 __attribute__((noinline)) HRESULT signed_text(VARIANT* out, long long x) {
-  // Negated in unsigned arithmetic, so -2^63 needs no special case.
-  unsigned long long u =
-      x < 0 ? 0 - static_cast<unsigned long long>(x) : static_cast<unsigned long long>(x);
-  return decimal_text(out, u, x < 0);
+  // Negated in unsigned arithmetic, so -2^63 needs no special case; by a
+  // mask, since signs mixed at random would mislead a branch.
+  const unsigned negative = x < 0;
+  const unsigned long long mask = 0 - static_cast<unsigned long long>(negative);
+  const unsigned long long u = (static_cast<unsigned long long>(x) ^ mask) - mask;
+  if (__builtin_expect(u >= 1000, 0)) return decimal_text(out, u, negative);
+  // The characters are ready before the allocation, so only they and out
+  // live across it. The block has room for four characters at least: they
+  // are stored as four, the zeros above the text being its terminator.
+  const uint32_t entry = kShortTexts.text[u];
+  const uint32_t bytes = (entry & 0xFFFFFF) << 8 * negative | ('-' & (0u - negative));
+  const unsigned n = (entry >> 24) + negative;
+  unsigned long* block = static_cast<unsigned long*>(
+      malloc(sizeof(unsigned long) + sizeof(wchar_t) * (n < 4 ? 4 : n + 1)));
+  if (!block) return E_OUTOFMEMORY;
+  block[0] = n;
+  wchar_t* b = reinterpret_cast<wchar_t*>(block + 1);
+  widen_four(b, bytes);
+  b[n] = 0;
+  out->vt = VT_BSTR;
+  out->bstrVal = b;
+  return S_OK;
 }
 
 // wcstod and swprintf use the thread's locale's decimal point; the fast
