@@ -750,10 +750,33 @@ inline bool eisel_lemire(uint64_t w, long q, uint64_t* bits) {
 // wcstod and swprintf round in the mode fegetround reports, which is the x87
 // control word's; double arithmetic rounds in the SSE unit's. Each fast path
 // asks about the units its result depends on, and only where it rounds.
+//
+// The x87 unit's mode is tested by rounding to integers, which follows the
+// control word under every emulator too (valgrind does x87 additions in
+// to-nearest whatever the mode): 1.5 and -1.5 come out as 2 and -2, four
+// apart, only when rounding to nearest; in the other modes they are two or
+// three apart. Reading the control word (fnstcw) goes through memory, and
+// its store and reload made a short conversion 65 % slower at some stack
+// placements (moved by the size of the environment alone). Raises the x87
+// unit's inexact flag.
 inline bool text_rounding_to_nearest() {
-  unsigned short cw;
-  __asm__("fnstcw %0" : "=m"(cw));
-  return (cw & 0xC00) == 0;
+  static const double k[3] = {4.0, 1.5, -1.5};
+  unsigned char nearest;
+  __asm__(
+      "fldl %1\n\t"               // 4
+      "fldl %2\n\t"               // 1.5, 4
+      "frndint\n\t"               // r(1.5), 4
+      "fldl %3\n\t"               // -1.5, r(1.5), 4
+      "frndint\n\t"               // r(-1.5), r(1.5), 4
+      "fsubrp %%st, %%st(1)\n\t"  // either difference, 4
+      "fabs\n\t"
+      "fucomip %%st(1), %%st\n\t"  // 4
+      "sete %0\n\t"
+      "fstp %%st(0)"
+      : "=q"(nearest)
+      : "m"(k[0]), "m"(k[1]), "m"(k[2])
+      : "st", "st(1)", "st(2)", "cc");
+  return nearest;
 }
 
 // Reading MXCSR (stmxcsr) costs more than a whole short conversion; one
