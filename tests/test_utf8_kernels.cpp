@@ -202,14 +202,16 @@ bool path_runs(Path p) {
   switch (p) {
     case Path::ssse3: return __builtin_cpu_supports("ssse3");
     case Path::avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    case Path::avx512: return vevor_utf8::best_path() == Path::avx512;
     default: return true;
   }
 }
 
-const Path kPaths[] = {Path::portable, Path::sse2, Path::ssse3, Path::avx2};
+const Path kPaths[] = {Path::portable, Path::sse2, Path::ssse3, Path::avx2, Path::avx512};
 
 const char* path_name(Path p) {
-  return p == Path::avx2    ? "avx2"
+  return p == Path::avx512  ? "avx512"
+         : p == Path::avx2  ? "avx2"
          : p == Path::ssse3 ? "ssse3"
          : p == Path::sse2  ? "sse2"
                             : "portable";
@@ -603,7 +605,7 @@ void check_decoder_loops() {
 TEST(Utf8Kernels, DecoderLoopsDecodeAsTheScalarDecoder) {
   for (Path p : kPaths) {
     SCOPED_TRACE(path_name(p));
-    if (!path_runs(p)) continue;
+    if (!path_runs(p) || p == Path::avx512) continue;  // its blocks have tests of their own
     if (p == Path::avx2)
       check_decoder_loops<Path::avx2>();
     else if (p == Path::ssse3)
@@ -792,6 +794,7 @@ std::vector<wchar_t> rules_widen(const std::vector<unsigned char>& s, unsigned l
 
 unsigned long narrow_on(Path p, char* dst, unsigned long size, const wchar_t* src) {
 #if VEVOR_X86_SIMD
+  if (p == Path::avx512) return vevor_utf8::narrow<Path::avx512>(dst, size, src);
   if (p == Path::avx2) return vevor_utf8::narrow<Path::avx2>(dst, size, src);
   if (p == Path::ssse3) return vevor_utf8::narrow<Path::ssse3>(dst, size, src);
   if (p == Path::sse2) return vevor_utf8::narrow<Path::sse2>(dst, size, src);
@@ -802,6 +805,7 @@ unsigned long narrow_on(Path p, char* dst, unsigned long size, const wchar_t* sr
 
 unsigned long widen_on(Path p, wchar_t* dst, unsigned long size, const char* src) {
 #if VEVOR_X86_SIMD
+  if (p == Path::avx512) return vevor_utf8::widen<Path::avx512>(dst, size, src);
   if (p == Path::avx2) return vevor_utf8::widen<Path::avx2>(dst, size, src);
   if (p == Path::ssse3) return vevor_utf8::widen<Path::ssse3>(dst, size, src);
   if (p == Path::sse2) return vevor_utf8::widen<Path::sse2>(dst, size, src);

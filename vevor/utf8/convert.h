@@ -12,6 +12,7 @@
 
 #if VEVOR_X86_SIMD
 #include "avx2.h"
+#include "avx512.h"
 #include "sse2.h"
 #include "ssse3.h"
 #endif
@@ -28,11 +29,16 @@ inline Path best_path() { return Path::portable; }
 
 // Each x86 path takes the kernels of the one before it that it does not
 // replace; the portable path shares none.
-enum class Path { portable, sse2, ssse3, avx2 };
+enum class Path { portable, sse2, ssse3, avx2, avx512 };
 
 // The best path this CPU runs.
 inline Path best_path() {
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+      __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
+      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
+    return Path::avx512;
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) return Path::avx2;
   return __builtin_cpu_supports("ssse3") ? Path::ssse3 : Path::sse2;
 }
@@ -175,7 +181,7 @@ __attribute__((aligned(64))) size_t widen_run3(wchar_t* out, const unsigned char
 // transition (130 ns measured): the AVX2 path clears them on entry.
 template <Path P>
 inline void enter() {
-  if constexpr (P == Path::avx2) asm volatile("vzeroupper");
+  if constexpr (P == Path::avx2 || P == Path::avx512) asm volatile("vzeroupper");
 }
 
 template <Path P>
@@ -184,7 +190,7 @@ unsigned long narrow(char* dst, unsigned long size, const wchar_t* src) {
   if (size == 0) return measure_narrow<narrow_ascii>(src);  // measuring
   unsigned long n = 0;
   const unsigned long last = size - 1;  // the count stays below it: the terminator's place
-  if constexpr (P == Path::avx2)
+  if constexpr (P == Path::avx2 || P == Path::avx512)
     n = narrow_blocks_avx2(dst, &src, last);
   else if constexpr (P == Path::ssse3)
     n = narrow_blocks(dst, &src, last);
@@ -271,6 +277,71 @@ unsigned long widen(wchar_t* dst, unsigned long size, const char* src) {
         break;
       }
     }
+  }
+  if (out) out[n] = 0;
+  return n + 1;
+}
+
+// Text the AVX-512 path leaves to the AVX2 one: shorter than one block.
+constexpr long kShortText = 64;
+
+// Whether the text at p ends before bytes (at most 64) have gone: its
+// aligned 16-byte chunks in turn, none past the terminator's. SSE2 in the
+// caller's own code: a call to an AVX-512 function cost short text 2 ns.
+__attribute__((VEVOR_READS_PAST_END)) inline bool shorter_than(const unsigned char* p, long bytes) {
+  const __m128i zero = _mm_setzero_si128();
+  const unsigned char* c = p - (reinterpret_cast<uintptr_t>(p) & 15);
+  unsigned z = static_cast<unsigned>(_mm_movemask_epi8(
+                   _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(c)), zero))) >>
+               (p - c);
+  while (!z && c + 16 - p < bytes) {
+    c += 16;
+    z = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(c)), zero)));
+    if (z) return c + __builtin_ctz(z) - p < bytes;
+  }
+  return z != 0;
+}
+
+// The AVX-512 path: its block decoder takes text of every width from the
+// first byte, so mixed text never passes between kernels; runs of CJK or
+// emoji go to their own loops. Where those stop short, one character goes
+// by the decoder, which drops a CR or reports a broken sequence.
+template <>
+inline unsigned long widen<Path::avx512>(wchar_t* dst, unsigned long size, const char* src) {
+  enter<Path::avx512>();
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(src);
+  const unsigned long last = size - 1;  // with size 0 (measuring), the largest value
+  // Text shorter than a block costs the block decoder a masked load and a
+  // block's work for a few characters: the AVX2 path takes it in less time.
+  if (shorter_than(p, kShortText)) return widen<Path::avx2>(dst, size, src);
+  const unsigned char* known = p;
+  bool ended = false;
+  wchar_t* out = size ? dst : nullptr;
+  unsigned long n = 0;
+  while (*p && n < last) {
+    p += widen_blocks_avx512(out ? out + n : nullptr, p, last - n, &n, &known, &ended);
+    if (!*p || n >= last) break;
+    if (out && *p >= 0xE0) {
+      // A run of three- or four-byte characters goes faster in its own loop.
+      const size_t k = *p >= 0xF0 ? widen_run4_avx2(out, p, &n, last, &known, &ended)
+                                  : widen_run3<Path::avx512>(out, p, &n, last, &known, &ended);
+      p += k;
+      if (k) continue;
+    }
+    if (*p == 0x0D) {
+      ++p;
+      continue;
+    }
+    uint32_t c;
+    const unsigned k = decode(p, &c);
+    if (!k) {
+      if (out) out[n] = 0;
+      return 0;
+    }
+    p += k;
+    if (out) out[n] = static_cast<wchar_t>(c);
+    ++n;
   }
   if (out) out[n] = 0;
   return n + 1;
