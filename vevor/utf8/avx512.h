@@ -332,6 +332,48 @@ widen_blocks_avx512(wchar_t* dst, const unsigned char* p, unsigned long room, un
   return static_cast<size_t>(q - p);
 }
 
+// Bytes a step of the three-byte loop reads, and the characters it stores.
+constexpr long kThreeReach512 = 64;
+constexpr unsigned long kThreeStep512 = 16;
+
+// Text in one script runs on in three-byte characters (CJK): from p, the
+// characters into out from *chars on, below last, sixteen a step (48 bytes
+// by one byte permute) while the text is known to go on past the 64 bytes a
+// step reads and all sixteen are three-byte forms. Returns the bytes taken;
+// the rest of the run is the caller's. *known and *ended are those of
+// text_known_to, moved on as the run goes.
+__attribute__((target(VEVOR_AVX512_TARGET), VEVOR_READS_PAST_END, aligned(64))) inline size_t
+widen_run3_avx512(wchar_t* out, const unsigned char* p, unsigned long* chars, unsigned long last,
+                  const unsigned char** known_to, bool* ended) {
+  const unsigned char* const start = p;
+  const unsigned char* known = *known_to;
+  unsigned long n = *chars;
+  // Lane j takes bytes 3j, 3j + 1, 3j + 2 (the lead lowest), then 3j again.
+  alignas(64) static constexpr unsigned char kThrees[64] = {
+      0,  1,  2,  0,  3,  4,  5,  3,  6,  7,  8,  6,  9,  10, 11, 9,  12, 13, 14, 12, 15, 16,
+      17, 15, 18, 19, 20, 18, 21, 22, 23, 21, 24, 25, 26, 24, 27, 28, 29, 27, 30, 31, 32, 30,
+      33, 34, 35, 33, 36, 37, 38, 36, 39, 40, 41, 39, 42, 43, 44, 42, 45, 46, 47, 45};
+  const __m512i threes = _mm512_load_si512(kThrees);
+  const __m512i form_mask = _mm512_set1_epi32(0x00C0C0F0);  // lead 1110xxxx, then 10xxxxxx
+  const __m512i form = _mm512_set1_epi32(0x008080E0);
+  while (last - n >= kThreeStep512) {
+    if (known - p < kThreeReach512 && !*ended) known = known_to_avx512(p, ended);
+    if (known - p < kThreeReach512) break;
+    const __m512i w = permute_bytes(threes, _mm512_loadu_si512(p));
+    if (_mm512_cmpneq_epi32_mask(_mm512_and_si512(w, form_mask), form)) break;
+    const __m512i v = _mm512_or_si512(
+        _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(w, _mm512_set1_epi32(0x0F)), 12),
+                        _mm512_and_si512(_mm512_srli_epi32(w, 2), _mm512_set1_epi32(0xFC0))),
+        _mm512_and_si512(_mm512_srli_epi32(w, 16), _mm512_set1_epi32(0x3F)));
+    _mm512_storeu_si512(out + n, v);
+    n += kThreeStep512;
+    p += 3 * kThreeStep512;
+  }
+  *known_to = known;
+  *chars = n;
+  return static_cast<size_t>(p - start);
+}
+
 }  // namespace vevor_utf8
 
 #endif

@@ -214,7 +214,7 @@ unsigned long widen(wchar_t* dst, unsigned long size, const char* src) {
     if (*p < 0x80 && !aligned16(p)) {
       const size_t k = ascii_to_boundary(p);
       if (k && k <= last - n) {
-        if constexpr (P == Path::avx2) {
+        if constexpr (P == Path::avx2 || P == Path::avx512) {
           if (out) widen_bytes_avx2(out + n, p, k);
         } else if (out) {
           for (size_t i = 0; i < k; ++i) out[n + i] = static_cast<wchar_t>(p[i]);
@@ -227,7 +227,7 @@ unsigned long widen(wchar_t* dst, unsigned long size, const char* src) {
     if (*p < 0x80 && aligned16(p)) {
       // The first chunk inline: in mixed text most runs are shorter.
       size_t k = widen_ascii(out ? out + n : nullptr, p, last - n < 16 ? last - n : 16);
-      if (k && P == Path::avx2 && out)
+      if (k && (P == Path::avx2 || P == Path::avx512) && out)
         k += widen_ascii_avx2(out + n + k, p + k, last - n - k);
       else if (k)
         k += widen_ascii(out ? out + n + k : nullptr, p + k, last - n - k);
@@ -235,8 +235,19 @@ unsigned long widen(wchar_t* dst, unsigned long size, const char* src) {
       p += k;
       if (!*p || n >= last) break;
     }
-    // Runs of three-byte characters (CJK) do better in their own loop.
-    if ((*p & 0xF0) != 0xE0) {
+    if constexpr (P == Path::avx512) {
+      // The blocks take text of every width from here on, so mixed text
+      // never passes between kernels; they leave runs of emoji to their
+      // loop, and short text (a block's work for a few characters) and CJK
+      // (whose run begins there) to the loop character by character.
+      size_t k = 0;
+      if (last - n > kTwoRoom && (*p & 0xF0) != 0xE0)
+        k = widen_blocks_avx512(out ? out + n : nullptr, p, last - n, &n, &known, &ended);
+      if (!k && *p >= 0xF0 && out) k = widen_run4_avx2(out, p, &n, last, &known, &ended);
+      p += k;
+      if (k) continue;
+    } else if ((*p & 0xF0) != 0xE0) {
+      // Runs of three-byte characters (CJK) do better in their own loop.
       size_t k = 0;
       if constexpr (P == Path::avx2) {
         if (*p >= 0xF0) {  // an emoji
@@ -273,75 +284,12 @@ unsigned long widen(wchar_t* dst, unsigned long size, const char* src) {
       if (out) out[n] = static_cast<wchar_t>(c);
       ++n;
       if (k == 3 && out) {
+        if constexpr (P == Path::avx512)
+          if (last - n >= kThreeStep512) p += widen_run3_avx512(out, p, &n, last, &known, &ended);
         p += widen_run3<P>(out, p, &n, last, &known, &ended);
         break;
       }
     }
-  }
-  if (out) out[n] = 0;
-  return n + 1;
-}
-
-// Text the AVX-512 path leaves to the AVX2 one: shorter than one block.
-constexpr long kShortText = 64;
-
-// Whether the text at p ends before bytes (at most 64) have gone: its
-// aligned 16-byte chunks in turn, none past the terminator's. SSE2 in the
-// caller's own code: a call to an AVX-512 function cost short text 2 ns.
-__attribute__((VEVOR_READS_PAST_END)) inline bool shorter_than(const unsigned char* p, long bytes) {
-  const __m128i zero = _mm_setzero_si128();
-  const unsigned char* c = p - (reinterpret_cast<uintptr_t>(p) & 15);
-  unsigned z = static_cast<unsigned>(_mm_movemask_epi8(
-                   _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(c)), zero))) >>
-               (p - c);
-  while (!z && c + 16 - p < bytes) {
-    c += 16;
-    z = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(c)), zero)));
-    if (z) return c + __builtin_ctz(z) - p < bytes;
-  }
-  return z != 0;
-}
-
-// The AVX-512 path: its block decoder takes text of every width from the
-// first byte, so mixed text never passes between kernels; runs of CJK or
-// emoji go to their own loops. Where those stop short, one character goes
-// by the decoder, which drops a CR or reports a broken sequence.
-template <>
-inline unsigned long widen<Path::avx512>(wchar_t* dst, unsigned long size, const char* src) {
-  enter<Path::avx512>();
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(src);
-  const unsigned long last = size - 1;  // with size 0 (measuring), the largest value
-  // Text shorter than a block costs the block decoder a masked load and a
-  // block's work for a few characters: the AVX2 path takes it in less time.
-  if (shorter_than(p, kShortText)) return widen<Path::avx2>(dst, size, src);
-  const unsigned char* known = p;
-  bool ended = false;
-  wchar_t* out = size ? dst : nullptr;
-  unsigned long n = 0;
-  while (*p && n < last) {
-    p += widen_blocks_avx512(out ? out + n : nullptr, p, last - n, &n, &known, &ended);
-    if (!*p || n >= last) break;
-    if (out && *p >= 0xE0) {
-      // A run of three- or four-byte characters goes faster in its own loop.
-      const size_t k = *p >= 0xF0 ? widen_run4_avx2(out, p, &n, last, &known, &ended)
-                                  : widen_run3<Path::avx512>(out, p, &n, last, &known, &ended);
-      p += k;
-      if (k) continue;
-    }
-    if (*p == 0x0D) {
-      ++p;
-      continue;
-    }
-    uint32_t c;
-    const unsigned k = decode(p, &c);
-    if (!k) {
-      if (out) out[n] = 0;
-      return 0;
-    }
-    p += k;
-    if (out) out[n] = static_cast<wchar_t>(c);
-    ++n;
   }
   if (out) out[n] = 0;
   return n + 1;
