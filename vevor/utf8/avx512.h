@@ -361,10 +361,13 @@ widen_run3_avx512(wchar_t* out, const unsigned char* p, unsigned long* chars, un
     if (known - p < kThreeReach512) break;
     const __m512i w = permute_bytes(threes, _mm512_loadu_si512(p));
     if (_mm512_cmpneq_epi32_mask(_mm512_and_si512(w, form_mask), form)) break;
+    // The lead's four bits, the next byte's six and the last's (0xFFFF
+    // lanes: GCC 12 warns of the plain shifts' pass-through operand).
     const __m512i v = _mm512_or_si512(
-        _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(w, _mm512_set1_epi32(0x0F)), 12),
-                        _mm512_and_si512(_mm512_srli_epi32(w, 2), _mm512_set1_epi32(0xFC0))),
-        _mm512_and_si512(_mm512_srli_epi32(w, 16), _mm512_set1_epi32(0x3F)));
+        _mm512_or_si512(
+            _mm512_maskz_slli_epi32(0xFFFF, _mm512_and_si512(w, _mm512_set1_epi32(0x0F)), 12),
+            _mm512_and_si512(_mm512_maskz_srli_epi32(0xFFFF, w, 2), _mm512_set1_epi32(0xFC0))),
+        _mm512_and_si512(_mm512_maskz_srli_epi32(0xFFFF, w, 16), _mm512_set1_epi32(0x3F)));
     _mm512_storeu_si512(out + n, v);
     n += kThreeStep512;
     p += 3 * kThreeStep512;
