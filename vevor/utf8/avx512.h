@@ -1,7 +1,9 @@
 // UTF-8 kernels of the AVX-512 path: one block decoder for text of every
 // width, sixty-four bytes a step, the characters' places found by compares
 // into mask registers and their values built sixteen positions at a time in
-// 32-bit lanes. Narrowing stays the AVX2 path's. The text's last bytes are
+// 32-bit lanes (thirty-two in 16-bit lanes where the block holds one- and
+// two-byte characters only), and a loop for runs of three-byte characters,
+// sixteen a step. Narrowing stays the AVX2 path's. The text's last bytes are
 // read by a masked load, which touches nothing past the terminator, so no
 // read leaves the text's pages; the full loads lie inside text already known
 // to go on. Each kernel is a function of its own with the AVX-512 target.
@@ -33,17 +35,10 @@ __attribute__((target(VEVOR_AVX512_TARGET), always_inline)) inline __m512i widen
   return _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-// The sixteen 16-bit values of half h (0 low, 1 high) of v, zero-extended.
-#define widen16w(v, h) \
-  _mm512_maskz_cvtepu16_epi32(0xFFFF, _mm512_maskz_extracti64x4_epi64(0xF, (v), (h)))
-
-// A mask as a plain integer. Left to itself, GCC works the masks' logic in
-// mask registers, moving each one back and forth (a move into a mask
-// register takes a cycle of its own port): the block decoder ran a third
-// slower so.
-__attribute__((always_inline)) inline uint64_t in_gpr(uint64_t m) {
-  asm("" : "+r"(m));
-  return m;
+// The sixteen 16-bit values of half H (0 low, 1 high) of v, zero-extended.
+template <int H>
+__attribute__((target(VEVOR_AVX512_TARGET), always_inline)) inline __m512i widen16w(__m512i v) {
+  return _mm512_maskz_cvtepu16_epi32(0xFFFF, _mm512_maskz_extracti64x4_epi64(0xF, v, H));
 }
 
 // For every byte as its top six bits tell (0-31 ASCII, 32-47 continuations,
@@ -92,18 +87,18 @@ inline constexpr Window64 kWindow64 = make_window64();
 // (block_starts_avx2's rules, each mask from one compare), bytes outside
 // in_text taken for ones no character may hold. A CR is taken as a byte that
 // begins nothing: it is dropped. Returns the bytes; *starts gets the places,
-// *lead2 those of two-byte characters, *long_forms how many lead three or
+// *lead2s those of two-byte characters, *long_forms how many lead three or
 // four bytes.
 __attribute__((target(VEVOR_AVX512_TARGET), always_inline)) inline unsigned block_starts_avx512(
     __m512i x, uint64_t in_text, uint64_t* starts, uint64_t* lead2s, unsigned* long_forms) {
   // As signed bytes: continuations are -128..-65, leads of two bytes
   // -64..-33, of three -32..-17, of four -16..-9, and -8..-1 lead nothing.
-  const uint64_t ge2 = in_gpr(_mm512_cmpgt_epi8_mask(x, _mm512_set1_epi8(-65)));
-  const uint64_t ge3 = in_gpr(_mm512_cmpgt_epi8_mask(x, _mm512_set1_epi8(-33)));
-  const uint64_t ge4 = in_gpr(_mm512_cmpgt_epi8_mask(x, _mm512_set1_epi8(-17)));
-  const uint64_t ge5 = in_gpr(_mm512_cmpgt_epi8_mask(x, _mm512_set1_epi8(-9)));
-  const uint64_t top = in_gpr(_mm512_movepi8_mask(x));
-  const uint64_t cr = in_gpr(_mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(0x0D)));
+  const uint64_t ge2 = _mm512_cmpgt_epi8_mask(x, _mm512_set1_epi8(-65));
+  const uint64_t ge3 = _mm512_cmpgt_epi8_mask(x, _mm512_set1_epi8(-33));
+  const uint64_t ge4 = _mm512_cmpgt_epi8_mask(x, _mm512_set1_epi8(-17));
+  const uint64_t ge5 = _mm512_cmpgt_epi8_mask(x, _mm512_set1_epi8(-9));
+  const uint64_t top = _mm512_movepi8_mask(x);
+  const uint64_t cr = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(0x0D));
   const uint64_t cont = top & ~ge2, lead2 = ge2 & ~ge3, lead3 = ge3 & ~ge4, lead4 = ge4 & ~ge5;
   const uint64_t c1 = cont >> 1, c2 = cont >> 2, c3 = cont >> 3;
   const uint64_t owned = ((lead2 | lead3 | lead4) << 1) | ((lead3 | lead4) << 2) | (lead4 << 3);
@@ -219,9 +214,9 @@ __attribute__((target(VEVOR_AVX512_TARGET), always_inline)) inline void store_st
     const unsigned count = static_cast<unsigned>(__builtin_popcount(m));
     const __m512i c = _mm512_maskz_compress_epi16(m, v);
     const unsigned first = count < 16 ? count : 16;
-    _mm512_mask_storeu_epi32(dst + k, static_cast<__mmask16>((1u << first) - 1), widen16w(c, 0));
+    _mm512_mask_storeu_epi32(dst + k, static_cast<__mmask16>((1u << first) - 1), widen16w<0>(c));
     _mm512_mask_storeu_epi32(dst + k + 16, static_cast<__mmask16>((1u << (count - first)) - 1),
-                             widen16w(c, 1));
+                             widen16w<1>(c));
     k += count;
   }
 }
@@ -264,8 +259,8 @@ widen_blocks_avx512(wchar_t* dst, const unsigned char* p, unsigned long room, un
         whole = whole_block_bytes(q);
       }
     }
-    const uint64_t top = in_gpr(_mm512_movepi8_mask(x));
-    const uint64_t crs = in_gpr(_mm512_cmpeq_epi8_mask(x, cr));
+    const uint64_t top = _mm512_movepi8_mask(x);
+    const uint64_t crs = _mm512_cmpeq_epi8_mask(x, cr);
     // ASCII without CR: a plain widening (bytes past the text load as 0).
     if (!(top | crs)) {
       const unsigned count = whole ? 64 : static_cast<unsigned>(__builtin_popcountll(in_text));
@@ -290,8 +285,8 @@ widen_blocks_avx512(wchar_t* dst, const unsigned char* p, unsigned long room, un
     // every continuation follows a lead, a lead in the last byte left to the
     // next block.
     if (whole) {
-      const uint64_t ge2 = in_gpr(_mm512_cmpgt_epi8_mask(x, _mm512_set1_epi8(-65)));
-      const uint64_t ge3 = in_gpr(_mm512_cmpgt_epi8_mask(x, _mm512_set1_epi8(-33)));
+      const uint64_t ge2 = _mm512_cmpgt_epi8_mask(x, _mm512_set1_epi8(-65));
+      const uint64_t ge3 = _mm512_cmpgt_epi8_mask(x, _mm512_set1_epi8(-33));
       const uint64_t lead2 = top & ge2, cont = top & ~ge2;
       const uint64_t starts = ~(cont | crs) & (whole == 64 ? ~uint64_t(0) : ~uint64_t(0) >> 1);
       const unsigned count = static_cast<unsigned>(__builtin_popcountll(starts));
