@@ -239,6 +239,11 @@ widen_blocks_avx512(wchar_t* dst, const unsigned char* p, unsigned long room, un
   const unsigned char* q = p;
   const unsigned char* known = *known_to;  // kept in a register: the stores may alias *known_to
   unsigned long n = 0;
+  // Once a block held a three- or four-byte character, every block goes the
+  // 32-bit way: in mixed text a block of one- and two-byte characters only
+  // comes at random, and guessing wrong at that branch cost more (a sixth on
+  // 1 Mi of mixed text) than the 16-bit way saves.
+  bool longs_seen = false;
   const __m512i cr = _mm512_set1_epi8(0x0D);
   while (n < room) {
     if (known - q < 64 && !*ended) known = known_to_avx512(q, ended);
@@ -284,7 +289,7 @@ widen_blocks_avx512(wchar_t* dst, const unsigned char* p, unsigned long room, un
     // One- and two-byte characters only (Latin, Greek, Cyrillic): whole when
     // every continuation follows a lead, a lead in the last byte left to the
     // next block.
-    if (whole) {
+    if (whole && !longs_seen) {
       const uint64_t ge2 = _mm512_cmpgt_epi8_mask(x, _mm512_set1_epi8(-65));
       const uint64_t ge3 = _mm512_cmpgt_epi8_mask(x, _mm512_set1_epi8(-33));
       const uint64_t lead2 = top & ge2, cont = top & ~ge2;
@@ -309,7 +314,8 @@ widen_blocks_avx512(wchar_t* dst, const unsigned char* p, unsigned long room, un
       starts &= (uint64_t(1) << bytes) - 1;
       whole = 0;
     }
-    if (dst && !long_forms)
+    longs_seen |= long_forms != 0;
+    if (dst && !longs_seen)
       store_starts2_avx512(dst + n, x, starts, lead2, bytes);
     else if (dst)
       store_starts_avx512(dst + n, x, starts, bytes);
