@@ -116,7 +116,12 @@ __attribute__((target(VEVOR_AVX512_TARGET), always_inline)) inline unsigned bloc
 // each place, compressed to the starts and stored exactly, so nothing past
 // the characters changes. Positions from bytes on hold none.
 __attribute__((target(VEVOR_AVX512_TARGET), always_inline)) inline void store_starts_avx512(
-    wchar_t* dst, __m512i x, uint64_t starts, unsigned bytes) {
+    wchar_t* dst, __m512i x, uint64_t starts, unsigned bytes, bool spare) {
+  // With sixteen slots spare after the characters, whole stores: each one's
+  // slots past its characters are the next one's first, and those past the
+  // last are read first and put back.
+  const __m512i kept =
+      spare ? _mm512_loadu_si512(dst + __builtin_popcountll(starts)) : _mm512_setzero_si512();
   // Each byte's own bits (a lead's, a continuation's six), and the shift.
   const __m512i top6 = _mm512_srli_epi16(x, 2);  // vpermb reads the low six bits only
   const __m512i keep = permute_bytes(top6, _mm512_load_si512(kLead64.keep));
@@ -136,10 +141,14 @@ __attribute__((target(VEVOR_AVX512_TARGET), always_inline)) inline void store_st
     const __m512i v = _mm512_maskz_srlv_epi32(0xFFFF, sum, by);
     const __mmask16 m = static_cast<__mmask16>(starts >> (16 * g));
     const unsigned count = static_cast<unsigned>(__builtin_popcount(m));
-    _mm512_mask_storeu_epi32(dst + k, static_cast<__mmask16>((1u << count) - 1),
-                             _mm512_maskz_compress_epi32(m, v));
+    if (spare)
+      _mm512_storeu_si512(dst + k, _mm512_maskz_compress_epi32(m, v));
+    else
+      _mm512_mask_storeu_epi32(dst + k, static_cast<__mmask16>((1u << count) - 1),
+                               _mm512_maskz_compress_epi32(m, v));
     k += count;
   }
+  if (spare) _mm512_storeu_si512(dst + k, kept);
 }
 
 // How far the text at q surely goes on: text_known_to's answer, from
@@ -318,7 +327,7 @@ widen_blocks_avx512(wchar_t* dst, const unsigned char* p, unsigned long room, un
     if (dst && !longs_seen)
       store_starts2_avx512(dst + n, x, starts, lead2, bytes);
     else if (dst)
-      store_starts_avx512(dst + n, x, starts, bytes);
+      store_starts_avx512(dst + n, x, starts, bytes, room - n - count >= 16);
     n += count;
     if (whole && bytes == whole) {
       q += whole;
