@@ -176,8 +176,9 @@ known_to_avx512(const unsigned char* q, bool* ended) {
 
 // The bytes a block at q takes when it is whole characters: 64 less those of
 // a character cut by its end, told by its last three bytes alone. Branches:
-// worked out without them, the next block waited on it (a tenth slower on
-// Latin text).
+// worked out without them (a bit test and a count), the next block waits on
+// it, which made 1 Mi of mixed text a fifth slower though Latin a sixth
+// faster; choosing between the two forms by the text made both slower.
 inline unsigned whole_block_bytes(const unsigned char* q) {
   return q[63] >= 0xC0 ? 63 : q[62] >= 0xE0 ? 62 : q[61] >= 0xF0 ? 61 : 64;
 }
