@@ -1,9 +1,10 @@
-# The UTF-8 conversions choose their kernels at run time: AVX2, else SSSE3,
-# else SSE2. This machine takes the first, so the whole suite runs again on
-# emulated CPUs that lack AVX2 (Nehalem: SSSE3 only) and SSSE3 (qemu64: SSE2
-# only), in the plain and coverage builds; the sanitizers' shadow memory does
-# not suit the emulator. QUIRE_EXPECT_CPU makes the suite check that the CPU
-# it runs on is the one named.
+# The UTF-8 conversions choose their kernels at run time: AVX-512, else AVX2,
+# else SSSE3, else SSE2. This machine takes one of the first two, so the whole
+# suite runs again on emulated CPUs that lack AVX2 (Nehalem: SSSE3 only) and
+# SSSE3 (qemu64: SSE2 only), in the plain and coverage builds; the sanitizers'
+# shadow memory does not suit the emulator, and the emulator runs no AVX-512,
+# whose kernels the suite tests on the machine's own CPU. QUIRE_EXPECT_CPU
+# makes the suite check that the CPU it runs on is the one named.
 # Only an x86-64 build with those kernels chooses among them.
 if(NOT QUIRE_SANITIZED AND QUIRE_SIMD)
   find_program(QUIRE_QEMU qemu-x86_64)

@@ -202,14 +202,16 @@ bool path_runs(Path p) {
   switch (p) {
     case Path::ssse3: return __builtin_cpu_supports("ssse3");
     case Path::avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    case Path::avx512: return vevor_utf8::best_path() == Path::avx512;
     default: return true;
   }
 }
 
-const Path kPaths[] = {Path::portable, Path::sse2, Path::ssse3, Path::avx2};
+const Path kPaths[] = {Path::portable, Path::sse2, Path::ssse3, Path::avx2, Path::avx512};
 
 const char* path_name(Path p) {
-  return p == Path::avx2    ? "avx2"
+  return p == Path::avx512  ? "avx512"
+         : p == Path::avx2  ? "avx2"
          : p == Path::ssse3 ? "ssse3"
          : p == Path::sse2  ? "sse2"
                             : "portable";
@@ -645,7 +647,7 @@ void check_decoder_loops() {
 TEST(Utf8Kernels, DecoderLoopsDecodeAsTheScalarDecoder) {
   for (Path p : kPaths) {
     SCOPED_TRACE(path_name(p));
-    if (!path_runs(p)) continue;
+    if (!path_runs(p) || p == Path::avx512) continue;  // its blocks have tests of their own
     if (p == Path::avx2)
       check_decoder_loops<Path::avx2>();
     else if (p == Path::ssse3)
@@ -765,6 +767,123 @@ TEST(Utf8Kernels, FourByteLoopTakesTheRunAndLoneAsciiBetween) {
   }
 }
 
+// ---- Kernels of the AVX-512 path
+
+// The characters the rules give for the text at p, CRs dropped, up to room
+// of them: the bytes they take and the characters, stopping at the
+// terminator or at a broken sequence.
+size_t rules_prefix(const unsigned char* p, unsigned long room, std::vector<uint32_t>* chars) {
+  size_t at = 0;
+  while (p[at] && chars->size() < room) {
+    if (p[at] == 0x0D) {
+      ++at;
+      continue;
+    }
+    uint32_t c;
+    const unsigned len = vevor_utf8::decode(p + at, &c);
+    if (!len) break;
+    chars->push_back(c);
+    at += len;
+  }
+  return at;
+}
+
+// Three- and four-byte characters that begin in the 64 bytes at p.
+unsigned long_forms_in_block(const unsigned char* p) {
+  unsigned k = 0;
+  for (size_t at = 0; at < 64 && p[at];) {
+    uint32_t c;
+    const unsigned len = p[at] == 0x0D ? 1 : vevor_utf8::decode(p + at, &c);
+    if (!len) break;
+    k += len >= 3;
+    at += len;
+  }
+  return k;
+}
+
+TEST(Utf8Kernels, Avx512BlocksTakeEveryWidthAsTheRules) {
+  if (!path_runs(Path::avx512)) GTEST_SKIP() << "no AVX-512 (F, BW, VL, VBMI, VBMI2) or BMI2";
+  for (int t = 0; t < 6000; ++t) {
+    // Runs of one width and of mixed widths, CRs, a broken sequence now and
+    // then, and now and then a stray byte anywhere.
+    std::string text = utf8_text(rng()() % 700, t % 8 - 1, t % 3 == 0, t % 5 == 0);
+    if (t % 7 == 0 && !text.empty())
+      text[rng()() % text.size()] = static_cast<char>(any_in(0x80, 0x80));
+    const Placed<unsigned char> src(as_bytes(text), t % 64);
+    const unsigned long room = static_cast<unsigned long>(rng()() % (text.size() + 40));
+    std::vector<uint32_t> expected;
+    const size_t most = rules_prefix(src.text(), room, &expected);
+    // Room for an overrun to show: the stores must stay within the characters.
+    std::vector<wchar_t> dst(room + 80, 0x5A5A);
+    const unsigned char* known = src.text();
+    bool ended = false;
+    unsigned long chars = 0;
+    const size_t k =
+        vevor_utf8::widen_blocks_avx512(dst.data(), src.text(), room, &chars, &known, &ended);
+    ASSERT_LE(chars, room) << t;
+    // What it took is those characters, and perhaps CRs after the last.
+    std::vector<uint32_t> taken;
+    size_t upto = rules_prefix(src.text(), chars, &taken);
+    while (upto < k && src.text()[upto] == 0x0D) ++upto;
+    ASSERT_EQ(upto, k) << t << ": cut inside a character";
+    ASSERT_EQ(taken.size(), chars) << t;
+    for (size_t i = 0; i < dst.size(); ++i)
+      ASSERT_EQ(dst[i], i < chars ? static_cast<wchar_t>(taken[i]) : 0x5A5A) << t << " at " << i;
+    // It stops with room full, at the terminator, before a broken sequence,
+    // or before a block that begins a run of long forms.
+    const unsigned char* q = src.text() + k;
+    uint32_t c;
+    const bool stop_ok = chars == room || !*q || (*q != 0x0D && !vevor_utf8::decode(q, &c)) ||
+                         (*q >= 0xE0 && long_forms_in_block(q) >= vevor_utf8::kLongFormsRun);
+    ASSERT_TRUE(stop_ok) << t << " stopped at " << k << " of " << text.size();
+    // Measuring leaves no run to other kernels: it takes all the rules allow.
+    known = src.text();
+    ended = false;
+    unsigned long counted = 0;
+    const size_t measured =
+        vevor_utf8::widen_blocks_avx512(nullptr, src.text(), room, &counted, &known, &ended);
+    size_t upto_cr = most;
+    while (upto_cr < measured && src.text()[upto_cr] == 0x0D) ++upto_cr;
+    ASSERT_EQ(upto_cr, measured) << t;
+    ASSERT_EQ(counted, expected.size()) << t;
+  }
+}
+
+TEST(Utf8Kernels, Avx512ThreeByteLoopTakesWholeStepsOfTheRun) {
+  if (!path_runs(Path::avx512)) GTEST_SKIP() << "no AVX-512 (F, BW, VL, VBMI, VBMI2) or BMI2";
+  const uint32_t kThen[] = {0x41, 0xE9, 0x1F600, 0x0D, 0xFFFF};
+  for (int t = 0; t < 3000; ++t) {
+    const std::string s = three_byte_run(rng()() % 120, kThen[t % 5]);
+    const Placed<unsigned char> src(as_bytes(s), t % 64);
+    const unsigned long last = static_cast<unsigned long>(rng()() % (s.size() / 3 + 20));
+    unsigned long n = last ? rng()() % last : 0;
+    const unsigned long n0 = n;
+    std::vector<wchar_t> dst(last + 16, 0x5A5A);
+    const unsigned char* known = src.text();
+    bool ended = false;
+    const size_t k =
+        vevor_utf8::widen_run3_avx512(dst.data(), src.text(), &n, last, &known, &ended);
+    ASSERT_EQ(k % 48, 0u) << t;
+    ASSERT_LE(n, std::max(last, n0));
+    const std::vector<uint32_t> expected = scalar_decoded(src.text(), k);
+    ASSERT_EQ(expected.size(), k / 3) << t;
+    ASSERT_EQ(n - n0, k / 3) << t;
+    for (size_t i = 0; i < dst.size(); ++i)
+      ASSERT_EQ(dst[i], i >= n0 && i < n ? static_cast<wchar_t>(expected[i - n0]) : 0x5A5A)
+          << t << " at " << i;
+    for (uint32_t c : expected) ASSERT_GE(c, 0x800u) << t;
+    // It stops for want of room, near the text's end, or before sixteen
+    // characters of which one is no three-byte form.
+    const unsigned char* q = src.text() + k;
+    bool sixteen = true;
+    for (int i = 0; i < 16 && sixteen; ++i) {
+      uint32_t c;
+      sixteen = (q[3 * i] & 0xF0) == 0xE0 && vevor_utf8::decode(q + 3 * i, &c) == 3;
+    }
+    ASSERT_TRUE(last - n < 16 || s.size() - k < 64 + 16 || !sixteen) << t << " stopped at " << k;
+  }
+}
+
 #endif  // VEVOR_X86_SIMD
 
 // ---- The conversions of each path, against the rules as they read
@@ -834,6 +953,7 @@ std::vector<wchar_t> rules_widen(const std::vector<unsigned char>& s, unsigned l
 
 unsigned long narrow_on(Path p, char* dst, unsigned long size, const wchar_t* src) {
 #if VEVOR_X86_SIMD
+  if (p == Path::avx512) return vevor_utf8::narrow<Path::avx512>(dst, size, src);
   if (p == Path::avx2) return vevor_utf8::narrow<Path::avx2>(dst, size, src);
   if (p == Path::ssse3) return vevor_utf8::narrow<Path::ssse3>(dst, size, src);
   if (p == Path::sse2) return vevor_utf8::narrow<Path::sse2>(dst, size, src);
@@ -844,6 +964,7 @@ unsigned long narrow_on(Path p, char* dst, unsigned long size, const wchar_t* sr
 
 unsigned long widen_on(Path p, wchar_t* dst, unsigned long size, const char* src) {
 #if VEVOR_X86_SIMD
+  if (p == Path::avx512) return vevor_utf8::widen<Path::avx512>(dst, size, src);
   if (p == Path::avx2) return vevor_utf8::widen<Path::avx2>(dst, size, src);
   if (p == Path::ssse3) return vevor_utf8::widen<Path::ssse3>(dst, size, src);
   if (p == Path::sse2) return vevor_utf8::widen<Path::sse2>(dst, size, src);

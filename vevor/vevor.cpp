@@ -251,6 +251,7 @@ unsigned long wchar_utf8(char* dst, unsigned long size, wchar_t const* src) {
   if (!src) return 0;  // no text: below every real count, which holds the terminator
   switch (utf8_path()) {
 #if VEVOR_X86_SIMD
+    case Path::avx512: return vevor_utf8::narrow<Path::avx512>(dst, size, src);
     case Path::avx2: return vevor_utf8::narrow<Path::avx2>(dst, size, src);
     case Path::ssse3: return vevor_utf8::narrow<Path::ssse3>(dst, size, src);
     case Path::sse2: return vevor_utf8::narrow<Path::sse2>(dst, size, src);
@@ -264,6 +265,7 @@ unsigned long utf8_wchar(wchar_t* dst, unsigned long size, char const* src) {
   if (!src) return 0;  // as a broken sequence, with nothing written
   switch (utf8_path()) {
 #if VEVOR_X86_SIMD
+    case Path::avx512: return vevor_utf8::widen<Path::avx512>(dst, size, src);
     case Path::avx2: return vevor_utf8::widen<Path::avx2>(dst, size, src);
     case Path::ssse3: return vevor_utf8::widen<Path::ssse3>(dst, size, src);
     case Path::sse2: return vevor_utf8::widen<Path::sse2>(dst, size, src);

@@ -12,6 +12,7 @@
 
 #if VEVOR_X86_SIMD
 #include "avx2.h"
+#include "avx512.h"
 #include "sse2.h"
 #include "ssse3.h"
 #endif
@@ -28,11 +29,16 @@ inline Path best_path() { return Path::portable; }
 
 // Each x86 path takes the kernels of the one before it that it does not
 // replace; the portable path shares none.
-enum class Path { portable, sse2, ssse3, avx2 };
+enum class Path { portable, sse2, ssse3, avx2, avx512 };
 
 // The best path this CPU runs.
 inline Path best_path() {
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+      __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
+      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
+    return Path::avx512;
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) return Path::avx2;
   return __builtin_cpu_supports("ssse3") ? Path::ssse3 : Path::sse2;
 }
@@ -175,7 +181,7 @@ __attribute__((aligned(64))) size_t widen_run3(wchar_t* out, const unsigned char
 // transition (130 ns measured): the AVX2 path clears them on entry.
 template <Path P>
 inline void enter() {
-  if constexpr (P == Path::avx2) asm volatile("vzeroupper");
+  if constexpr (P == Path::avx2 || P == Path::avx512) asm volatile("vzeroupper");
 }
 
 // Room (bytes) narrow_short_avx2 needs: sixteen two-byte characters.
@@ -187,7 +193,7 @@ unsigned long narrow(char* dst, unsigned long size, const wchar_t* src) {
   if (size == 0) return measure_narrow<narrow_ascii>(src);  // measuring
   unsigned long n = 0;
   const unsigned long last = size - 1;  // the count stays below it: the terminator's place
-  if constexpr (P == Path::avx2) {
+  if constexpr (P == Path::avx2 || P == Path::avx512) {
     // Short text (a name, a word) mostly ends within sixteen characters of
     // one or two bytes: those go first, and the text may end there. The first
     // character keeps CJK and emoji text off this try.
@@ -221,7 +227,7 @@ unsigned long widen(wchar_t* dst, unsigned long size, const char* src) {
     if (*p < 0x80 && !aligned16(p)) {
       const size_t k = ascii_to_boundary(p);
       if (k && k <= last - n) {
-        if constexpr (P == Path::avx2) {
+        if constexpr (P == Path::avx2 || P == Path::avx512) {
           if (out) widen_bytes_avx2(out + n, p, k);
         } else if (out) {
           for (size_t i = 0; i < k; ++i) out[n + i] = static_cast<wchar_t>(p[i]);
@@ -234,7 +240,7 @@ unsigned long widen(wchar_t* dst, unsigned long size, const char* src) {
     if (*p < 0x80 && aligned16(p)) {
       // The first chunk inline: in mixed text most runs are shorter.
       size_t k = widen_ascii(out ? out + n : nullptr, p, last - n < 16 ? last - n : 16);
-      if (k && P == Path::avx2 && out)
+      if (k && (P == Path::avx2 || P == Path::avx512) && out)
         k += widen_ascii_avx2(out + n + k, p + k, last - n - k);
       else if (k)
         k += widen_ascii(out ? out + n + k : nullptr, p + k, last - n - k);
@@ -242,8 +248,19 @@ unsigned long widen(wchar_t* dst, unsigned long size, const char* src) {
       p += k;
       if (!*p || n >= last) break;
     }
-    // Runs of three-byte characters (CJK) do better in their own loop.
-    if ((*p & 0xF0) != 0xE0) {
+    if constexpr (P == Path::avx512) {
+      // The blocks take text of every width from here on, so mixed text
+      // never passes between kernels; they leave runs of emoji to their
+      // loop, and short text (a block's work for a few characters) and CJK
+      // (whose run begins there) to the loop character by character.
+      size_t k = 0;
+      if (last - n > kTwoRoom && (*p & 0xF0) != 0xE0)
+        k = widen_blocks_avx512(out ? out + n : nullptr, p, last - n, &n, &known, &ended);
+      if (!k && *p >= 0xF0 && out) k = widen_run4_avx2(out, p, &n, last, &known, &ended);
+      p += k;
+      if (k) continue;
+    } else if ((*p & 0xF0) != 0xE0) {
+      // Runs of three-byte characters (CJK) do better in their own loop.
       size_t k = 0;
       if constexpr (P == Path::avx2) {
         if (*p >= 0xF0) {  // an emoji
@@ -280,6 +297,8 @@ unsigned long widen(wchar_t* dst, unsigned long size, const char* src) {
       if (out) out[n] = static_cast<wchar_t>(c);
       ++n;
       if (k == 3 && out) {
+        if constexpr (P == Path::avx512)
+          if (last - n >= kThreeStep512) p += widen_run3_avx512(out, p, &n, last, &known, &ended);
         p += widen_run3<P>(out, p, &n, last, &known, &ended);
         break;
       }
