@@ -664,7 +664,8 @@ __attribute__((target("avx2"), aligned(64))) inline size_t widen_run4_avx2(
       if (reach >= kFourReach) {
         w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-      } else {
+      } else if ((reinterpret_cast<uintptr_t>(p) & 4095) <= 4096 - kFourReach) {
+        // Both reads within p's page, where a masked lane cannot fault.
         const __m256i at = _mm256_slli_epi32(lanes, 2);
         w0 = _mm256_maskload_epi32(
             reinterpret_cast<const int*>(p),
@@ -672,6 +673,15 @@ __attribute__((target("avx2"), aligned(64))) inline size_t widen_run4_avx2(
         w1 = _mm256_maskload_epi32(
             reinterpret_cast<const int*>(p + 1),
             _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(reach - 4)), at));
+      } else {
+        // Across a page, the lanes wholly in the text are copied: a masked
+        // load's unselected lanes may still fault on some implementations
+        // (the vendors' manuals differ, and emulators do fault).
+        alignas(32) unsigned char in0[32] = {}, in1[32] = {};
+        memcpy(in0, p, static_cast<size_t>(reach) & ~size_t{3});
+        memcpy(in1, p + 1, static_cast<size_t>(reach - 1) & ~size_t{3});
+        w0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(in0));
+        w1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(in1));
       }
       // The lane of the first ASCII byte (8 if none): where a space would be.
       const uint64_t top = static_cast<uint32_t>(_mm256_movemask_epi8(w0));
