@@ -17,10 +17,13 @@ TEST(Cpu, IsTheOneTheRunNames) {
   EXPECT_TRUE(__builtin_cpu_supports("sse2"));
   if (std::strcmp(best, "sse2") == 0) {
     EXPECT_FALSE(__builtin_cpu_supports("ssse3"));
-  } else {
-    ASSERT_STREQ(best, "ssse3");
+  } else if (std::strcmp(best, "ssse3") == 0) {
     EXPECT_TRUE(__builtin_cpu_supports("ssse3"));
     EXPECT_FALSE(__builtin_cpu_supports("avx2"));
+  } else {
+    ASSERT_STREQ(best, "avx2");
+    EXPECT_TRUE(__builtin_cpu_supports("avx2"));
+    EXPECT_FALSE(__builtin_cpu_supports("avx512f"));
   }
 #endif
 }
