@@ -206,14 +206,24 @@ const GUID IID_IEnumVARIANT = {0x00020404, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}}
 
 // ---- Strings: an 8-byte character count in front of the characters
 
-BSTR SysAllocStringLen(wchar_t const* text, unsigned int len) {
-  const size_t n = len;
+namespace {
+
+// The characters of a new string of len characters, in a block with room for
+// slots of them (len + 1 at least); null when there is no memory.
+inline wchar_t* new_string(unsigned int len, size_t slots) {
   unsigned long* block =
-      static_cast<unsigned long*>(malloc(sizeof(unsigned long) + sizeof(wchar_t) * (n + 1)));
+      static_cast<unsigned long*>(malloc(sizeof(unsigned long) + sizeof(wchar_t) * slots));
   if (!block) return nullptr;
   block[0] = len;
-  wchar_t* s = reinterpret_cast<wchar_t*>(block + 1);
-  if (text && len) memcpy(s, text, sizeof(wchar_t) * n);
+  return reinterpret_cast<wchar_t*>(block + 1);
+}
+
+}  // namespace
+
+BSTR SysAllocStringLen(wchar_t const* text, unsigned int len) {
+  wchar_t* s = new_string(len, size_t{len} + 1);
+  if (!s) return nullptr;
+  if (text && len) memcpy(s, text, sizeof(wchar_t) * len);
   s[len] = 0;
   return s;
 }
@@ -1003,11 +1013,8 @@ __attribute__((noinline)) HRESULT signed_text(VARIANT* out, long long x) {
   const uint32_t entry = kShortTexts.text[u];
   const uint32_t bytes = (entry & 0xFFFFFF) << 8 * negative | ('-' & (0u - negative));
   const unsigned n = (entry >> 24) + negative;
-  unsigned long* block = static_cast<unsigned long*>(
-      malloc(sizeof(unsigned long) + sizeof(wchar_t) * (n < 4 ? 4 : n + 1)));
-  if (!block) return E_OUTOFMEMORY;
-  block[0] = n;
-  wchar_t* b = reinterpret_cast<wchar_t*>(block + 1);
+  wchar_t* b = new_string(n, n < 4 ? 4 : n + 1);
+  if (!b) return E_OUTOFMEMORY;
   widen_four(b, bytes);
   b[n] = 0;
   out->vt = VT_BSTR;
