@@ -520,43 +520,60 @@ TEST(Utf8Kernels, NarrowBlocksEncodesAsTheScalarEncoder) {
 
 // The short-text try takes whole eights of characters from 1 to 0x7FF, at
 // most two, and writes their encoding and nothing else; after sixteen it goes
-// on as the run of two-byte text does.
+// on as the run of two-byte text does. From 8 bytes past a 16-byte boundary (a
+// BSTR's text) the same, but for two characters one by one to the boundary
+// before the run, which need 8 bytes of room more.
 TEST(Utf8Kernels, NarrowShortTakesWholeEightsOfOneAndTwoBytes) {
   if (!path_runs(Path::avx2)) GTEST_SKIP() << "no AVX2";
-  for (int t = 0; t < 3000; ++t) {
-    // Mostly ASCII or two-byte runs, at times any kind among them.
-    const std::vector<uint32_t> chars = wide_text(rng()() % 60, t % 3 ? t % 2 : t % 8 - 1);
-    const Placed<wchar_t> src(as_wide(chars), 0);
-    // Whether count characters from from are there, each below top.
-    auto takes = [&](size_t from, size_t count, uint32_t top = 0x800) {
-      return from + count <= chars.size() &&
-             std::all_of(chars.begin() + from, chars.begin() + from + count,
-                         [top](uint32_t c) { return c - 1 < top - 1; });
-    };
-    size_t eights = 0;
-    while (eights < 16 && takes(eights, 8)) eights += 8;
-    const unsigned long room = vevor_utf8::kShortRoom + rng()() % (2 * chars.size() + 40);
-    std::string dst(room + 1 + 64, '\x5A');
-    const wchar_t* at = src.text();
-    const unsigned long n = vevor_utf8::narrow_short_avx2(&dst[0], &at, room);
-    const size_t taken = static_cast<size_t>(at - src.text());
-    if (eights < 16) {
-      ASSERT_EQ(taken, eights) << t;
-    } else {
-      // Past ASCII the ASCII kernel goes on and stops before four that are not
-      // all ASCII, else the two-byte run before sixteen among which one it does
-      // not take; both by fours, and either for want of room or at the end.
-      ASSERT_GE(taken, 16u) << t;
-      ASSERT_EQ(taken % 4, 0u) << t;
-      const bool ascii = takes(0, 16, 0x80);
-      ASSERT_TRUE(taken == chars.size() || room - n < vevor_utf8::kNarrowRoom + 16 ||
-                  (ascii ? !takes(taken, 4, 0x80) : !takes(taken, 16)))
-          << t << " taken " << taken << " of " << chars.size();
+  struct Place {
+    const char* name;
+    unsigned long (*kernel)(char*, const wchar_t**, unsigned long);
+    size_t offset;  // characters past the block's start, which is 16-byte aligned
+  };
+  const Place places[] = {{"aligned", vevor_utf8::narrow_short_avx2, 0},
+                          {"8 past", vevor_utf8::narrow_short8_avx2, 2}};
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.name);
+    const size_t singly = place.offset;  // characters taken one by one after sixteen
+    for (int t = 0; t < 3000; ++t) {
+      // Mostly ASCII or two-byte runs, at times any kind among them.
+      const std::vector<uint32_t> chars = wide_text(rng()() % 60, t % 3 ? t % 2 : t % 8 - 1);
+      const Placed<wchar_t> src(as_wide(chars), place.offset);
+      ASSERT_EQ(reinterpret_cast<uintptr_t>(src.text()) & 15, 4 * place.offset);
+      // Whether count characters from from are there, each below top.
+      auto takes = [&](size_t from, size_t count, uint32_t top = 0x800) {
+        return from + count <= chars.size() &&
+               std::all_of(chars.begin() + from, chars.begin() + from + count,
+                           [top](uint32_t c) { return c - 1 < top - 1; });
+      };
+      size_t eights = 0;
+      while (eights < 16 && takes(eights, 8)) eights += 8;
+      const unsigned long room = vevor_utf8::kShortRoom + rng()() % (2 * chars.size() + 40);
+      std::string dst(room + 1 + 64, '\x5A');
+      const wchar_t* at = src.text();
+      const unsigned long n = place.kernel(&dst[0], &at, room);
+      const size_t taken = static_cast<size_t>(at - src.text());
+      const bool goes_on =
+          eights == 16 && takes(16, singly) &&
+          room - scalar_encoded(src.text(), 16).size() >= vevor_utf8::kNarrowRoom + 4 * singly;
+      if (!goes_on) {
+        ASSERT_EQ(taken, eights) << t;
+      } else {
+        // Past ASCII the ASCII kernel goes on and stops before four that are not
+        // all ASCII, else the two-byte run before sixteen among which one it does
+        // not take; both by fours, and either for want of room or at the end.
+        ASSERT_GE(taken, 16 + singly) << t;
+        ASSERT_EQ((taken - singly) % 4, 0u) << t;
+        const bool ascii = takes(0, 16, 0x80);
+        ASSERT_TRUE(taken == chars.size() || room - n < vevor_utf8::kNarrowRoom + 16 ||
+                    (ascii ? !takes(taken, 4, 0x80) : !takes(taken, 16)))
+            << t << " taken " << taken << " of " << chars.size();
+      }
+      ASSERT_LE(n, room) << t;
+      const std::string bytes = scalar_encoded(src.text(), taken);
+      ASSERT_EQ(n, bytes.size()) << t;
+      ASSERT_EQ(dst, bytes + std::string(dst.size() - bytes.size(), '\x5A')) << t;
     }
-    ASSERT_LE(n, room) << t;
-    const std::string bytes = scalar_encoded(src.text(), taken);
-    ASSERT_EQ(n, bytes.size()) << t;
-    ASSERT_EQ(dst, bytes + std::string(dst.size() - bytes.size(), '\x5A')) << t;
   }
 }
 
