@@ -177,7 +177,8 @@ void utf8_groups(std::vector<Group>& out) {
       bool libc = big && std::string(kind) != "latin" && std::string(kind) != "emoji";
       bool loop = big && std::string(kind) == "ascii";
       // The texts a host most often narrows out of a BSTR: words and lines.
-      [[maybe_unused]] bool bstr = !big && std::string(kind) != "cjk" && std::string(kind) != "emoji";
+      [[maybe_unused]] bool bstr =
+          !big && std::string(kind) != "cjk" && std::string(kind) != "emoji";
       auto narrow_out = std::make_shared<std::vector<char>>(size * 4 + 1);
       auto wide_out = std::make_shared<std::vector<wchar_t>>(size + 1);
 
