@@ -229,6 +229,14 @@ __attribute__((target("avx2"), VEVOR_READS_PAST_END)) inline unsigned long narro
   return n;
 }
 
+// The UTF-8 of x (from 1 to 0x7FF), its bytes in memory order, and into
+// *len how many: encode without the store.
+inline uint32_t short_form(uint32_t x, unsigned* len) {
+  const uint32_t two = 0u - static_cast<uint32_t>(x >= 0x80);
+  *len = 1 + (two & 1);
+  return ((0xC0 | (x >> 6) | ((0x80 | (x & 0x3F)) << 8)) & two) | (x & ~two);
+}
+
 // narrow_short_avx2 from 8 bytes past a 16-byte boundary, where a BSTR's
 // characters lie. Each eight spans three aligned chunks: the last two
 // characters of one, the next chunk, the first two of the one after. The
@@ -264,12 +272,17 @@ __attribute__((target("avx2"), VEVOR_READS_PAST_END)) inline unsigned long narro
     if (ok != 0xFFFF) break;  // the next two hold the terminator or a wider character
     lo = hi;
     if (i == 1 && room - n >= kNarrowRoom + 8) {
-      // Two to four bytes, stored as two pairs that overlap: nothing past them.
-      char two[6];
-      unsigned k = encode(two, static_cast<uint32_t>(src[0]));
-      k += encode(two + k, static_cast<uint32_t>(src[1]));
-      memcpy(dst + n, two, 2);
-      memcpy(dst + n + k - 2, two + k - 2, 2);
+      // Two to four bytes, built in a register (through memory, a store
+      // would not forward to the loads) and stored as two pairs that
+      // overlap: nothing past them.
+      unsigned l0, l1;
+      const uint32_t v0 = short_form(static_cast<uint32_t>(src[0]), &l0);
+      const uint32_t both = v0 | short_form(static_cast<uint32_t>(src[1]), &l1) << (8 * l0);
+      const unsigned k = l0 + l1;
+      const uint16_t head = static_cast<uint16_t>(both);
+      const uint16_t end = static_cast<uint16_t>(both >> (8 * (k - 2)));
+      memcpy(dst + n, &head, 2);
+      memcpy(dst + n + k - 2, &end, 2);
       n += k;
       src += 2;
       if (*src) n += narrow_short_on_avx2(dst + n, &src, room - n, wide == 0);
