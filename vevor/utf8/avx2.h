@@ -298,7 +298,7 @@ __attribute__((target("avx2"), VEVOR_READS_PAST_END)) inline unsigned long narro
 // narrow_short_on_avx2 too and would else stay out of line (10 % on mixed text).
 __attribute__((target("avx2"), VEVOR_READS_PAST_END, aligned(64), flatten)) inline unsigned long
 narrow_blocks_avx2(char* dst, const wchar_t** srcp, unsigned long room) {
-  return narrow_blocks_with<narrow_two_avx2, true>(dst, srcp, room);
+  return narrow_blocks_with<narrow_two_avx2, true, true>(dst, srcp, room);
 }
 
 // The k (at most 16) bytes at p widened into dst, nothing past them: two
