@@ -518,6 +518,29 @@ TEST(Utf8Kernels, NarrowBlocksEncodesAsTheScalarEncoder) {
   check_encoder_loop(vevor_utf8::narrow_two_avx2, vevor_utf8::kNarrowRoom, true);
 }
 
+// Four characters of every mix of widths, at the widths' edges and past
+// Unicode: the scalar encoder's bytes, and nothing written past them.
+TEST(Utf8Kernels, EncodeAny4WritesFourCharactersOfAnyWidths) {
+  if (!path_runs(Path::ssse3)) GTEST_SKIP() << "no SSSE3";
+  static const uint32_t kOfWidth[4][3] = {{1, 0x41, 0x7F},
+                                          {0x80, 0x3B1, 0x7FF},
+                                          {0x800, 0xD800, 0xFFFF},
+                                          {0x10000, 0x10FFFF, 0x7FFFFFFF}};
+  for (unsigned widths = 0; widths < 256; ++widths)
+    for (unsigned pick = 0; pick < 3; ++pick) {
+      alignas(16) uint32_t c[4];
+      for (unsigned lane = 0; lane < 4; ++lane)
+        c[lane] = kOfWidth[(widths >> (2 * lane)) & 3][(pick + lane) % 3];
+      std::string expected;
+      for (uint32_t x : c) put_utf8(expected, x);
+      std::string dst(24, '\x5A');
+      const unsigned n =
+          vevor_utf8::encode_any4(&dst[0], _mm_load_si128(reinterpret_cast<const __m128i*>(c)));
+      ASSERT_EQ(n, expected.size()) << widths << " " << pick;
+      ASSERT_EQ(dst, expected + std::string(24 - n, '\x5A')) << widths << " " << pick;
+    }
+}
+
 // The short-text try takes whole eights of characters from 1 to 0x7FF, at
 // most two, and writes their encoding and nothing else; after sixteen it goes
 // on as the run of two-byte text does. From 8 bytes past a 16-byte boundary (a

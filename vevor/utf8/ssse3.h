@@ -288,7 +288,7 @@ narrow_blocks_with(char* dst, const wchar_t** srcp, unsigned long room) {
       continue;
     }
     if constexpr (AnyWidth) {
-      if (_mm_movemask_epi8(_mm_cmpgt_epi32(a, zero)) == 0xFFFF) {
+      if (__builtin_expect(_mm_movemask_epi8(_mm_cmpgt_epi32(a, zero)) == 0xFFFF, 0)) {
         n += encode_any4(dst + n, a);
         src += 4;
         continue;
