@@ -518,6 +518,10 @@ TEST(Utf8Kernels, NarrowBlocksEncodesAsTheScalarEncoder) {
   check_encoder_loop(vevor_utf8::narrow_two_avx2, vevor_utf8::kNarrowRoom, true);
 }
 
+__attribute__((target("ssse3"))) unsigned encode_any4_of(char* dst, const uint32_t* c) {
+  return vevor_utf8::encode_any4(dst, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c)));
+}
+
 // Four characters of every mix of widths, at the widths' edges and past
 // Unicode: the scalar encoder's bytes, and nothing written past them.
 TEST(Utf8Kernels, EncodeAny4WritesFourCharactersOfAnyWidths) {
@@ -528,14 +532,13 @@ TEST(Utf8Kernels, EncodeAny4WritesFourCharactersOfAnyWidths) {
                                           {0x10000, 0x10FFFF, 0x7FFFFFFF}};
   for (unsigned widths = 0; widths < 256; ++widths)
     for (unsigned pick = 0; pick < 3; ++pick) {
-      alignas(16) uint32_t c[4];
+      uint32_t c[4];
       for (unsigned lane = 0; lane < 4; ++lane)
         c[lane] = kOfWidth[(widths >> (2 * lane)) & 3][(pick + lane) % 3];
       std::string expected;
       for (uint32_t x : c) put_utf8(expected, x);
       std::string dst(24, '\x5A');
-      const unsigned n =
-          vevor_utf8::encode_any4(&dst[0], _mm_load_si128(reinterpret_cast<const __m128i*>(c)));
+      const unsigned n = encode_any4_of(&dst[0], c);
       ASSERT_EQ(n, expected.size()) << widths << " " << pick;
       ASSERT_EQ(dst, expected + std::string(24 - n, '\x5A')) << widths << " " << pick;
     }
