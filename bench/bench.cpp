@@ -121,6 +121,21 @@ struct TextSet {
   }
 };
 
+// The same texts as BSTRs made by the module, so placed as a host's are: the
+// characters 8 bytes past the block's start, off every 16-byte boundary.
+struct BstrSet {
+  std::vector<BSTR> text;
+  explicit BstrSet(const TextSet& t) {
+    for (const std::wstring& w : t.wide)
+      text.push_back(SysAllocStringLen(w.c_str(), static_cast<unsigned int>(w.size())));
+  }
+  ~BstrSet() {
+    for (BSTR b : text) SysFreeString(b);
+  }
+  BstrSet(const BstrSet&) = delete;
+  BstrSet& operator=(const BstrSet&) = delete;
+};
+
 // The C library's text functions run in C.UTF-8, set around their batches
 // only; the module sets no locale and needs none. No locale: a failed batch.
 bench::Batch in_utf8_locale(bench::Batch b) {
@@ -161,6 +176,9 @@ void utf8_groups(std::vector<Group>& out) {
       bool big = size == kBigText;
       bool libc = big && std::string(kind) != "latin" && std::string(kind) != "emoji";
       bool loop = big && std::string(kind) == "ascii";
+      // The texts a host most often narrows out of a BSTR: words and lines.
+      [[maybe_unused]] bool bstr =
+          !big && std::string(kind) != "cjk" && std::string(kind) != "emoji";
       auto narrow_out = std::make_shared<std::vector<char>>(size * 4 + 1);
       auto wide_out = std::make_shared<std::vector<wchar_t>>(size + 1);
 
@@ -204,6 +222,27 @@ void utf8_groups(std::vector<Group>& out) {
                      }));
       n.ratio("wchar_utf8 " + tag + " vs simdutf", nm, ns, 1.0, 0);
       w.ratio("utf8_wchar " + tag + " vs simdutf", wm, ws, 1.0, 0);
+      if (bstr) {
+        auto b = std::make_shared<BstrSet>(*t);
+        int bm = n.add("module BSTR", timed([t, b, narrow_out, count](size_t k) {
+                         size_t i = k % count;
+                         char* d = narrow_out->data();
+                         size_t r = wchar_utf8(d, narrow_out->size(), b->text[i]);
+                         keep(d);
+                         return r == t->utf8[i].size() + 1;
+                       }));
+        int bs = n.add("simdutf BSTR", timed([t, b, narrow_out, count](size_t k) {
+                         size_t i = k % count;
+                         const wchar_t* s = b->text[i];
+                         char* d = narrow_out->data();
+                         size_t bytes = simdutf::convert_valid_utf32_to_utf8(
+                             reinterpret_cast<const char32_t*>(s), wcslen(s), d);
+                         d[bytes] = 0;
+                         keep(d);
+                         return bytes + 1 == t->utf8[i].size() + 1;
+                       }));
+        n.ratio("wchar_utf8 " + tag + " BSTR vs simdutf", bm, bs, 1.0, 0);
+      }
 #endif
       if (libc) {
         double target = std::string(kind) == "ascii" ? 0.25 : 0.5;

@@ -518,45 +518,88 @@ TEST(Utf8Kernels, NarrowBlocksEncodesAsTheScalarEncoder) {
   check_encoder_loop(vevor_utf8::narrow_two_avx2, vevor_utf8::kNarrowRoom, true);
 }
 
+__attribute__((target("ssse3"))) unsigned encode_any4_of(char* dst, const uint32_t* c) {
+  return vevor_utf8::encode_any4(dst, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c)));
+}
+
+// Four characters of every mix of widths, at the widths' edges and past
+// Unicode: the scalar encoder's bytes, and nothing written past them.
+TEST(Utf8Kernels, EncodeAny4WritesFourCharactersOfAnyWidths) {
+  if (!path_runs(Path::ssse3)) GTEST_SKIP() << "no SSSE3";
+  static const uint32_t kOfWidth[4][3] = {{1, 0x41, 0x7F},
+                                          {0x80, 0x3B1, 0x7FF},
+                                          {0x800, 0xD800, 0xFFFF},
+                                          {0x10000, 0x10FFFF, 0x7FFFFFFF}};
+  for (unsigned widths = 0; widths < 256; ++widths)
+    for (unsigned pick = 0; pick < 3; ++pick) {
+      uint32_t c[4];
+      for (unsigned lane = 0; lane < 4; ++lane)
+        c[lane] = kOfWidth[(widths >> (2 * lane)) & 3][(pick + lane) % 3];
+      std::string expected;
+      for (uint32_t x : c) put_utf8(expected, x);
+      std::string dst(24, '\x5A');
+      const unsigned n = encode_any4_of(&dst[0], c);
+      ASSERT_EQ(n, expected.size()) << widths << " " << pick;
+      ASSERT_EQ(dst, expected + std::string(24 - n, '\x5A')) << widths << " " << pick;
+    }
+}
+
 // The short-text try takes whole eights of characters from 1 to 0x7FF, at
 // most two, and writes their encoding and nothing else; after sixteen it goes
-// on as the run of two-byte text does.
+// on as the run of two-byte text does. From 8 bytes past a 16-byte boundary (a
+// BSTR's text) the same, but for two characters one by one to the boundary
+// before the run, which need 8 bytes of room more.
 TEST(Utf8Kernels, NarrowShortTakesWholeEightsOfOneAndTwoBytes) {
   if (!path_runs(Path::avx2)) GTEST_SKIP() << "no AVX2";
-  for (int t = 0; t < 3000; ++t) {
-    // Mostly ASCII or two-byte runs, at times any kind among them.
-    const std::vector<uint32_t> chars = wide_text(rng()() % 60, t % 3 ? t % 2 : t % 8 - 1);
-    const Placed<wchar_t> src(as_wide(chars), 0);
-    // Whether count characters from from are there, each below top.
-    auto takes = [&](size_t from, size_t count, uint32_t top = 0x800) {
-      return from + count <= chars.size() &&
-             std::all_of(chars.begin() + from, chars.begin() + from + count,
-                         [top](uint32_t c) { return c - 1 < top - 1; });
-    };
-    size_t eights = 0;
-    while (eights < 16 && takes(eights, 8)) eights += 8;
-    const unsigned long room = vevor_utf8::kShortRoom + rng()() % (2 * chars.size() + 40);
-    std::string dst(room + 1 + 64, '\x5A');
-    const wchar_t* at = src.text();
-    const unsigned long n = vevor_utf8::narrow_short_avx2(&dst[0], &at, room);
-    const size_t taken = static_cast<size_t>(at - src.text());
-    if (eights < 16) {
-      ASSERT_EQ(taken, eights) << t;
-    } else {
-      // Past ASCII the ASCII kernel goes on and stops before four that are not
-      // all ASCII, else the two-byte run before sixteen among which one it does
-      // not take; both by fours, and either for want of room or at the end.
-      ASSERT_GE(taken, 16u) << t;
-      ASSERT_EQ(taken % 4, 0u) << t;
-      const bool ascii = takes(0, 16, 0x80);
-      ASSERT_TRUE(taken == chars.size() || room - n < vevor_utf8::kNarrowRoom + 16 ||
-                  (ascii ? !takes(taken, 4, 0x80) : !takes(taken, 16)))
-          << t << " taken " << taken << " of " << chars.size();
+  struct Place {
+    const char* name;
+    unsigned long (*kernel)(char*, const wchar_t**, unsigned long);
+    size_t offset;  // characters past the block's start, which is 16-byte aligned
+  };
+  const Place places[] = {{"aligned", vevor_utf8::narrow_short_avx2, 0},
+                          {"8 past", vevor_utf8::narrow_short8_avx2, 2}};
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.name);
+    const size_t singly = place.offset;  // characters taken one by one after sixteen
+    for (int t = 0; t < 3000; ++t) {
+      // Mostly ASCII or two-byte runs, at times any kind among them.
+      const std::vector<uint32_t> chars = wide_text(rng()() % 60, t % 3 ? t % 2 : t % 8 - 1);
+      const Placed<wchar_t> src(as_wide(chars), place.offset);
+      ASSERT_EQ(reinterpret_cast<uintptr_t>(src.text()) & 15, 4 * place.offset);
+      // Whether count characters from from are there, each below top.
+      auto takes = [&](size_t from, size_t count, uint32_t top = 0x800) {
+        return from + count <= chars.size() &&
+               std::all_of(chars.begin() + from, chars.begin() + from + count,
+                           [top](uint32_t c) { return c - 1 < top - 1; });
+      };
+      size_t eights = 0;
+      while (eights < 16 && takes(eights, 8)) eights += 8;
+      const unsigned long room = vevor_utf8::kShortRoom + rng()() % (2 * chars.size() + 40);
+      std::string dst(room + 1 + 64, '\x5A');
+      const wchar_t* at = src.text();
+      const unsigned long n = place.kernel(&dst[0], &at, room);
+      const size_t taken = static_cast<size_t>(at - src.text());
+      const bool goes_on =
+          eights == 16 && takes(16, singly) &&
+          room - scalar_encoded(src.text(), 16).size() >= vevor_utf8::kNarrowRoom + 4 * singly;
+      if (!goes_on) {
+        ASSERT_EQ(taken, eights) << t;
+      } else {
+        // Past ASCII the ASCII kernel goes on and stops before four that are not
+        // all ASCII, else the two-byte run before sixteen among which one it does
+        // not take; both by fours, and either for want of room or at the end.
+        ASSERT_GE(taken, 16 + singly) << t;
+        ASSERT_EQ((taken - singly) % 4, 0u) << t;
+        const bool ascii = takes(0, 16, 0x80);
+        ASSERT_TRUE(taken == chars.size() || room - n < vevor_utf8::kNarrowRoom + 16 ||
+                    (ascii ? !takes(taken, 4, 0x80) : !takes(taken, 16)))
+            << t << " taken " << taken << " of " << chars.size();
+      }
+      ASSERT_LE(n, room) << t;
+      const std::string bytes = scalar_encoded(src.text(), taken);
+      ASSERT_EQ(n, bytes.size()) << t;
+      ASSERT_EQ(dst, bytes + std::string(dst.size() - bytes.size(), '\x5A')) << t;
     }
-    ASSERT_LE(n, room) << t;
-    const std::string bytes = scalar_encoded(src.text(), taken);
-    ASSERT_EQ(n, bytes.size()) << t;
-    ASSERT_EQ(dst, bytes + std::string(dst.size() - bytes.size(), '\x5A')) << t;
   }
 }
 

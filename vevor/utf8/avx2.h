@@ -112,6 +112,14 @@ __attribute__((target("avx2"))) inline bool two4(__m128i x) {
   return _mm_movemask_epi8(ok) == 0xFFFF;
 }
 
+// two4 lane by lane: bit 4i to 4i + 3 set when character i is from 1 to
+// 0x7FF, so that a caller can test some lanes and not the others.
+__attribute__((target("avx2"))) inline unsigned two_lanes(__m128i x) {
+  const __m128i ok = _mm_and_si128(_mm_cmpgt_epi32(x, _mm_setzero_si128()),
+                                   _mm_cmplt_epi32(x, _mm_set1_epi32(0x800)));
+  return static_cast<unsigned>(_mm_movemask_epi8(ok));
+}
+
 // The Run of narrow_blocks on this path: sixteen characters from 1 to 0x7FF
 // a step (Latin, Greek, Cyrillic text) from *srcp (16-byte aligned), the
 // bytes laid out by the table of narrow_blocks for each eight, while room
@@ -221,13 +229,76 @@ __attribute__((target("avx2"), VEVOR_READS_PAST_END)) inline unsigned long narro
   return n;
 }
 
+// The UTF-8 of x (from 1 to 0x7FF), its bytes in memory order, and into
+// *len how many: encode without the store.
+inline uint32_t short_form(uint32_t x, unsigned* len) {
+  const uint32_t two = 0u - static_cast<uint32_t>(x >= 0x80);
+  *len = 1 + (two & 1);
+  return ((0xC0 | (x >> 6) | ((0x80 | (x & 0x3F)) << 8)) & two) | (x & ~two);
+}
+
+// narrow_short_avx2 from 8 bytes past a 16-byte boundary, where a BSTR's
+// characters lie. Each eight spans three aligned chunks: the last two
+// characters of one, the next chunk, the first two of the one after. The
+// chunks are loaded in order, each once the one before it proved free of the
+// terminator, and joined by shifts; the lanes before the text are tested for
+// nothing. Text that goes on past sixteen takes two characters one by one to
+// the boundary and goes on in narrow_short_on_avx2 as from an aligned place.
+__attribute__((target("avx2"), VEVOR_READS_PAST_END)) inline unsigned long narrow_short8_avx2(
+    char* dst, const wchar_t** srcp, unsigned long room) {
+  const wchar_t* src = *srcp;
+  const __m128i* c = reinterpret_cast<const __m128i*>(src - 2);
+  __m128i lo = _mm_load_si128(c);
+  if ((two_lanes(lo) & 0xFF00) != 0xFF00) return 0;
+  unsigned long n = 0;
+  unsigned wide = 0;  // the two-byte characters met
+  for (int i = 0; i < 2; ++i) {
+    const __m128i mid = _mm_load_si128(c + 1);
+    if (two_lanes(mid) != 0xFFFF) break;
+    const __m128i hi = _mm_load_si128(c + 2);
+    const unsigned ok = two_lanes(hi);
+    if ((ok & 0xFF) != 0xFF) break;
+    // Sixteen-bit lanes 2 to 9 of lo, mid, hi: the eight characters.
+    const __m128i w = _mm_alignr_epi8(_mm_packs_epi32(hi, hi), _mm_packs_epi32(lo, mid), 4);
+    unsigned m;
+    const __m128i r = encode_eight(w, &m);
+    const unsigned len = kNarrow8.bytes[m];
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n), r);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n + len - 8), _mm_unpackhi_epi64(r, r));
+    n += len;
+    src += 8;
+    c += 2;
+    wide |= m;
+    if (ok != 0xFFFF) break;  // the next two hold the terminator or a wider character
+    lo = hi;
+    if (i == 1 && room - n >= kNarrowRoom + 8) {
+      // Two to four bytes, built in a register (through memory, a store
+      // would not forward to the loads) and stored as two pairs that
+      // overlap: nothing past them.
+      unsigned l0, l1;
+      const uint32_t v0 = short_form(static_cast<uint32_t>(src[0]), &l0);
+      const uint32_t both = v0 | short_form(static_cast<uint32_t>(src[1]), &l1) << (8 * l0);
+      const unsigned k = l0 + l1;
+      const uint16_t head = static_cast<uint16_t>(both);
+      const uint16_t end = static_cast<uint16_t>(both >> (8 * (k - 2)));
+      memcpy(dst + n, &head, 2);
+      memcpy(dst + n + k - 2, &end, 2);
+      n += k;
+      src += 2;
+      if (*src) n += narrow_short_on_avx2(dst + n, &src, room - n, wide == 0);
+    }
+  }
+  *srcp = src;
+  return n;
+}
+
 // narrow_blocks_with sixteen one- or two-byte characters a step after any
 // eight, all in one function of the AVX2 target (which reads as its kernels);
 // flattened, as the run it calls after each eight is called from
 // narrow_short_on_avx2 too and would else stay out of line (10 % on mixed text).
 __attribute__((target("avx2"), VEVOR_READS_PAST_END, aligned(64), flatten)) inline unsigned long
 narrow_blocks_avx2(char* dst, const wchar_t** srcp, unsigned long room) {
-  return narrow_blocks_with<narrow_two_avx2, true>(dst, srcp, room);
+  return narrow_blocks_with<narrow_two_avx2, true, true>(dst, srcp, room);
 }
 
 // The k (at most 16) bytes at p widened into dst, nothing past them: two

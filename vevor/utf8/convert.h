@@ -196,13 +196,20 @@ unsigned long narrow(char* dst, unsigned long size, const wchar_t* src) {
   if constexpr (P == Path::avx2 || P == Path::avx512) {
     // Short text (a name, a word) mostly ends within sixteen characters of
     // one or two bytes: those go first, and the text may end there. The first
-    // character keeps CJK and emoji text off this try.
-    if (last >= kShortRoom && aligned16(src) && static_cast<uint32_t>(*src) - 1 < 0x7FF) {
-      n = narrow_short_avx2(dst, &src, last);
+    // character keeps CJK and emoji text off this try. A BSTR's text lies 8
+    // bytes past a boundary.
+    if (last >= kShortRoom && static_cast<uint32_t>(*src) - 1 < 0x7FF) {
+      if (aligned16(src))
+        n = narrow_short_avx2(dst, &src, last);
+      else if ((reinterpret_cast<uintptr_t>(src) & 15) == 8)
+        n = narrow_short8_avx2(dst, &src, last);
       if (*src == 0) {
         dst[n] = 0;
         return n + 1;
       }
+      // A text that ends within three more (a length off the kernels' step of
+      // four) costs less one by one than entering the blocks.
+      if (n && (!src[1] || !src[2] || !src[3])) return finish_narrow(dst, size, n, src);
     }
     n += narrow_blocks_avx2(dst + n, &src, last - n);
   } else if constexpr (P == Path::ssse3)

@@ -135,6 +135,81 @@ __attribute__((target("ssse3"), always_inline)) inline __m128i encode_eight(__m1
                           _mm_load_si128(reinterpret_cast<const __m128i*>(kNarrow8.shuffle[*m])));
 }
 
+// For each four widths (2 bits a character, its bytes less one): the
+// shuffle that gathers four characters' UTF-8, each read from a 32-bit lane
+// in memory order, so that dword k of the result holds the output's bytes from
+// min(4k, bytes - 4) on, and the bytes they take. Four 4-byte stores at those
+// places write exactly the encoding.
+struct Any4 {
+  alignas(16) unsigned char shuffle[256][16];
+  unsigned char bytes[256];
+};
+
+constexpr Any4 make_any4() {
+  Any4 t{};
+  for (int w = 0; w < 256; ++w) {
+    unsigned char order[16] = {};
+    int k = 0;
+    for (int lane = 0; lane < 4; ++lane)
+      for (int b = 0; b <= ((w >> (2 * lane)) & 3); ++b)
+        order[k++] = static_cast<unsigned char>(4 * lane + b);
+    for (int d = 0; d < 4; ++d) {
+      const int at = 4 * d < k - 4 ? 4 * d : k - 4;
+      for (int b = 0; b < 4; ++b) t.shuffle[w][4 * d + b] = order[at + b];
+    }
+    t.bytes[w] = static_cast<unsigned char>(k);
+  }
+  return t;
+}
+
+inline constexpr Any4 kAny4 = make_any4();
+
+// Bit i of a 4-bit mask moved to bit 2i, so that three nested masks add up
+// to the 2-bit widths that index kAny4.
+inline constexpr unsigned char kSpread4[16] = {0x00, 0x01, 0x04, 0x05, 0x10, 0x11, 0x14, 0x15,
+                                               0x40, 0x41, 0x44, 0x45, 0x50, 0x51, 0x54, 0x55};
+
+// Four characters above 0, of any width, as 32-bit lanes of a, into dst as
+// the scalar encoder writes them, and nothing past them; returns the bytes.
+// Writes at most sixteen.
+__attribute__((target("ssse3"), always_inline)) inline unsigned encode_any4(char* dst, __m128i a) {
+  const __m128i ge2 = _mm_cmpgt_epi32(a, _mm_set1_epi32(0x7F));
+  const __m128i ge3 = _mm_cmpgt_epi32(a, _mm_set1_epi32(0x7FF));
+  const __m128i ge4 = _mm_cmpgt_epi32(a, _mm_set1_epi32(0xFFFF));
+  const __m128i low6 = _mm_set1_epi32(0x3F), cont = _mm_set1_epi32(0x80);
+  const __m128i c0 = _mm_or_si128(_mm_and_si128(a, low6), cont);
+  const __m128i c1 = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(a, 6), low6), cont);
+  const __m128i c2 = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(a, 12), low6), cont);
+  const __m128i f2 =
+      _mm_or_si128(_mm_or_si128(_mm_srli_epi32(a, 6), _mm_set1_epi32(0xC0)), _mm_slli_epi32(c0, 8));
+  const __m128i f3 = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(a, 12), _mm_set1_epi32(0xE0)),
+                                  _mm_or_si128(_mm_slli_epi32(c1, 8), _mm_slli_epi32(c0, 16)));
+  const __m128i f4 = _mm_or_si128(
+      _mm_or_si128(_mm_and_si128(_mm_or_si128(_mm_srli_epi32(a, 18), _mm_set1_epi32(0xF0)),
+                                 _mm_set1_epi32(0xFF)),
+                   _mm_slli_epi32(c2, 8)),
+      _mm_or_si128(_mm_slli_epi32(c1, 16), _mm_slli_epi32(c0, 24)));
+  // The widest form each lane reaches: the masks nest.
+  __m128i v = _mm_or_si128(_mm_andnot_si128(ge2, a), _mm_and_si128(_mm_andnot_si128(ge3, ge2), f2));
+  v = _mm_or_si128(v, _mm_and_si128(_mm_andnot_si128(ge4, ge3), f3));
+  v = _mm_or_si128(v, _mm_and_si128(ge4, f4));
+  const unsigned w = kSpread4[_mm_movemask_ps(_mm_castsi128_ps(ge2))] +
+                     kSpread4[_mm_movemask_ps(_mm_castsi128_ps(ge3))] +
+                     kSpread4[_mm_movemask_ps(_mm_castsi128_ps(ge4))];
+  const __m128i r =
+      _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(kAny4.shuffle[w])));
+  const unsigned len = kAny4.bytes[w];
+  const unsigned last = len - 4;
+  const int d0 = _mm_cvtsi128_si32(r), d1 = _mm_cvtsi128_si32(_mm_srli_si128(r, 4));
+  const int d2 = _mm_cvtsi128_si32(_mm_srli_si128(r, 8)),
+            d3 = _mm_cvtsi128_si32(_mm_srli_si128(r, 12));
+  memcpy(dst, &d0, 4);
+  memcpy(dst + (4 < last ? 4 : last), &d1, 4);
+  memcpy(dst + (8 < last ? 8 : last), &d2, 4);
+  memcpy(dst + last, &d3, 4);
+  return len;
+}
+
 // Encodes from *srcp into dst while room keeps kNarrowRoom bytes spare, by aligned
 // 16-byte chunks of four characters: eight characters from 1 to 0x7FF go at
 // once by shuffle, four three-byte ones as twelve bytes, and a chunk holding
@@ -145,7 +220,9 @@ __attribute__((target("ssse3"), always_inline)) inline __m128i encode_eight(__m1
 // bytes written. A chunk after the first is read only once the one before it
 // proved free of the terminator, so every read lies in a chunk of the text.
 // Inlined into a function of each path's target, with Run.
-template <unsigned long (*Run)(char*, const wchar_t**, unsigned long), bool AfterEveryEight>
+// With AnyWidth, four characters of mixed widths above 0 go at once too.
+template <unsigned long (*Run)(char*, const wchar_t**, unsigned long), bool AfterEveryEight,
+          bool AnyWidth = false>
 __attribute__((target("ssse3"), VEVOR_READS_PAST_END, always_inline)) inline unsigned long
 narrow_blocks_with(char* dst, const wchar_t** srcp, unsigned long room) {
   const wchar_t* src = *srcp;
@@ -209,6 +286,13 @@ narrow_blocks_with(char* dst, const wchar_t** srcp, unsigned long room) {
       n += len;
       src += 4;
       continue;
+    }
+    if constexpr (AnyWidth) {
+      if (__builtin_expect(_mm_movemask_epi8(_mm_cmpgt_epi32(a, zero)) == 0xFFFF, 0)) {
+        n += encode_any4(dst + n, a);
+        src += 4;
+        continue;
+      }
     }
     for (int j = 0; j < 4; ++j, ++src) {
       if (*src == 0) {
