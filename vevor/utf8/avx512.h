@@ -151,6 +151,58 @@ __attribute__((target(VEVOR_AVX512_TARGET), always_inline)) inline void store_st
   if (spare) _mm512_storeu_si512(dst + k, kept);
 }
 
+// The bytes from 1 to 0x7F other than CR at src (any alignment), widened
+// into dst (not null), up to room: it takes every byte up to the first other,
+// sixty-four a step by unaligned loads, the run's last characters by whole
+// stores that end with it. A load that would cross into the next page reads
+// that page only once the part before holds no byte that stops the run: the
+// text then goes on into it. No terminator search ahead of the loads: its
+// trip count follows the source's alignment, which a host's strings vary, and
+// costs a misprediction.
+__attribute__((target(VEVOR_AVX512_TARGET), VEVOR_READS_PAST_END)) inline size_t
+widen_ascii_avx512(wchar_t* dst, const unsigned char* src, size_t room) {
+  const __m512i one = _mm512_set1_epi8(1);
+  const __m512i cr = _mm512_set1_epi8(0x0D);
+  for (size_t i = 0; i < room; i += 64) {
+    const unsigned char* s = src + i;
+    const size_t in_page = 4096 - (reinterpret_cast<uintptr_t>(s) & 4095);
+    __m512i x;
+    // As signed bytes, those below 1 are 0 and the non-ASCII ones.
+    uint64_t stop;
+    if (__builtin_expect(in_page < 64, 0)) {
+      const uint64_t mapped = (uint64_t(1) << in_page) - 1;
+      x = _mm512_maskz_loadu_epi8(mapped, s);
+      stop = (_mm512_cmplt_epi8_mask(x, one) | _mm512_cmpeq_epi8_mask(x, cr)) & mapped;
+      if (!stop) x = _mm512_loadu_si512(s);
+    } else {
+      x = _mm512_loadu_si512(s);
+    }
+    stop = _mm512_cmplt_epi8_mask(x, one) | _mm512_cmpeq_epi8_mask(x, cr);
+    if (stop || room - i < 64) {
+      // The run ends in this step: the bytes before the stop, short of room.
+      // Whole stores ending with the run, rewriting some before: a store
+      // masked to part of a register cost 1 ns here, four times a whole one.
+      size_t k = stop ? static_cast<size_t>(__builtin_ctzll(stop)) : 64;
+      if (k > room - i) k = room - i;
+      const size_t end = i + k;
+      if (end >= 16) {
+        for (size_t j = i; j + 16 < end; j += 16) _mm512_storeu_si512(dst + j, widen16(src + j));
+        if (k) _mm512_storeu_si512(dst + end - 16, widen16(src + end - 16));
+      } else {
+        widen_bytes_avx2(dst, src, end);
+      }
+      return end;
+    }
+    // Read again from memory: a widening load is one instruction. Written
+    // out: GCC keeps a loop of four.
+    _mm512_storeu_si512(dst + i, widen16(s));
+    _mm512_storeu_si512(dst + i + 16, widen16(s + 16));
+    _mm512_storeu_si512(dst + i + 32, widen16(s + 32));
+    _mm512_storeu_si512(dst + i + 48, widen16(s + 48));
+  }
+  return room;
+}
+
 // How far the text at q surely goes on: text_known_to's answer, from
 // aligned 64-byte chunks (which no page boundary cuts), up to eight ahead;
 // once it meets the terminator, *ended is set and the terminator returned.

@@ -238,6 +238,18 @@ unsigned long widen(wchar_t* dst, unsigned long size, const char* src) {
     }
     // A block is tried only where an ASCII byte starts one.
     if (*p < 0x80 && aligned16(p)) {
+      if constexpr (P == Path::avx512) {
+        // A run that goes on past its first chunk goes to the kernel that
+        // takes sixty-four bytes a step, that chunk included: fewer stores.
+        // Shorter runs (mixed text's, short text) are cheaper inline.
+        if (out && ascii_to_boundary(p) && static_cast<unsigned>(p[16]) - 1 < 0x7F) {
+          const size_t k = widen_ascii_avx512(out + n, p, last - n);
+          n += k;
+          p += k;
+          if (!*p || n >= last) break;
+          goto blocks;
+        }
+      }
       // The first chunk inline: in mixed text most runs are shorter.
       size_t k = widen_ascii(out ? out + n : nullptr, p, last - n < 16 ? last - n : 16);
       if (k && (P == Path::avx2 || P == Path::avx512) && out)
@@ -248,6 +260,8 @@ unsigned long widen(wchar_t* dst, unsigned long size, const char* src) {
       p += k;
       if (!*p || n >= last) break;
     }
+  blocks:
+    __attribute__((unused));
     if constexpr (P == Path::avx512) {
       // The blocks take text of every width from here on, so mixed text
       // never passes between kernels; they leave runs of emoji to their
