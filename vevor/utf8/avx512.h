@@ -163,7 +163,18 @@ __attribute__((target(VEVOR_AVX512_TARGET), VEVOR_READS_PAST_END)) inline size_t
 widen_ascii_avx512(wchar_t* dst, const unsigned char* src, size_t room) {
   const __m512i one = _mm512_set1_epi8(1);
   const __m512i cr = _mm512_set1_epi8(0x0D);
-  for (size_t i = 0; i < room; i += 64) {
+  size_t i = 0;
+  // Whole steps inside room and src's page first: no test for either a step.
+  const size_t in_first = 4096 - (reinterpret_cast<uintptr_t>(src) & 4095);
+  for (const size_t plain = (room < in_first ? room : in_first) & ~size_t(63); i < plain; i += 64) {
+    const __m512i x = _mm512_loadu_si512(src + i);
+    if (_mm512_cmplt_epi8_mask(x, one) | _mm512_cmpeq_epi8_mask(x, cr)) break;
+    _mm512_storeu_si512(dst + i, widen16(src + i));
+    _mm512_storeu_si512(dst + i + 16, widen16(src + i + 16));
+    _mm512_storeu_si512(dst + i + 32, widen16(src + i + 32));
+    _mm512_storeu_si512(dst + i + 48, widen16(src + i + 48));
+  }
+  for (; i < room; i += 64) {
     const unsigned char* s = src + i;
     const size_t in_page = 4096 - (reinterpret_cast<uintptr_t>(s) & 4095);
     __m512i x;

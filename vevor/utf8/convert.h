@@ -241,13 +241,20 @@ unsigned long widen(wchar_t* dst, unsigned long size, const char* src) {
       if constexpr (P == Path::avx512) {
         // A run that goes on past its first chunk goes to the kernel that
         // takes sixty-four bytes a step, that chunk included: fewer stores.
-        // Shorter runs (mixed text's, short text) are cheaper inline.
-        if (out && ascii_to_boundary(p) && static_cast<unsigned>(p[16]) - 1 < 0x7F) {
-          const size_t k = widen_ascii_avx512(out + n, p, last - n);
-          n += k;
-          p += k;
-          if (!*p || n >= last) break;
-          goto blocks;
+        // Shorter runs (mixed text's, short text) are cheaper inline, and one
+        // that fills the chunk just and ends (short text) needs no call.
+        if (out && ascii_to_boundary(p)) {
+          size_t k = 0;
+          if (static_cast<unsigned>(p[16]) - 1 < 0x7F)
+            k = widen_ascii_avx512(out + n, p, last - n);
+          else if (last - n >= 16)
+            k = widen_ascii(out + n, p, 16);
+          if (k) {
+            n += k;
+            p += k;
+            if (!*p || n >= last) break;
+            goto blocks;
+          }
         }
       }
       // The first chunk inline: in mixed text most runs are shorter.
