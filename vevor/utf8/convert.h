@@ -212,8 +212,10 @@ unsigned long narrow(char* dst, unsigned long size, const wchar_t* src) {
   return finish_narrow(dst, size, n, src);
 }
 
+// Aligned: the short rows moved by a few per cent with where the linker put it.
 template <Path P>
-unsigned long widen(wchar_t* dst, unsigned long size, const char* src) {
+__attribute__((aligned(64))) unsigned long widen(wchar_t* dst, unsigned long size,
+                                                 const char* src) {
   enter<P>();
   const unsigned char* p = reinterpret_cast<const unsigned char*>(src);
   const unsigned long last = size - 1;  // with size 0 (measuring), the largest value
