@@ -65,24 +65,6 @@ constexpr Lead64 make_lead64() {
 
 inline constexpr Lead64 kLead64 = make_lead64();
 
-// For each sixteen positions of a block: lane j takes bytes 16g + j to
-// 16g + j + 3, wrapping inside the block (a character the block takes ends
-// inside it, so the wrapped bytes are shifted out).
-struct Window64 {
-  alignas(64) unsigned char index[4][64];
-};
-
-constexpr Window64 make_window64() {
-  Window64 t{};
-  for (int g = 0; g < 4; ++g)
-    for (int j = 0; j < 16; ++j)
-      for (int b = 0; b < 4; ++b)
-        t.index[g][4 * j + b] = static_cast<unsigned char>((16 * g + j + b) & 63);
-  return t;
-}
-
-inline constexpr Window64 kWindow64 = make_window64();
-
 // Where the characters of the 64 bytes x begin, and the bytes they take
 // (block_starts_avx2's rules, each mask from one compare), bytes outside
 // in_text taken for ones no character may hold. A CR is taken as a byte that
@@ -111,44 +93,77 @@ __attribute__((target(VEVOR_AVX512_TARGET), always_inline)) inline unsigned bloc
   return bytes;
 }
 
+// Each sixteen characters of a block: lane j takes the bytes at the place
+// where character 16h + j begins (byte 4j + b of the index gets 16h + j) and
+// the three after it (add b).
+struct Spread64 {
+  alignas(64) unsigned char index[4][64];
+  alignas(64) unsigned char offset[64];
+  alignas(64) unsigned char iota[64];
+};
+
+constexpr Spread64 make_spread64() {
+  Spread64 t{};
+  for (int h = 0; h < 4; ++h)
+    for (int i = 0; i < 64; ++i) t.index[h][i] = static_cast<unsigned char>(16 * h + i / 4);
+  for (int i = 0; i < 64; ++i) {
+    t.offset[i] = static_cast<unsigned char>(i % 4);
+    t.iota[i] = static_cast<unsigned char>(i);
+  }
+  return t;
+}
+
+inline constexpr Spread64 kSpread64 = make_spread64();
+
+// Characters 16h to 16h + 15 of a block (of count) to dst + 16h, from the
+// places where they begin, the bits of each byte and the shift of each lead.
+__attribute__((target(VEVOR_AVX512_TARGET), always_inline)) inline void store_group_avx512(
+    wchar_t* dst, unsigned h, unsigned count, __m512i places, __m512i bits, __m512i shift,
+    bool spare) {
+  // Places wrap inside the block: a character ends inside it. The bytes
+  // after a lead keep six bits whatever they are: those that are not its
+  // continuations are shifted out.
+  const __m512i at = _mm512_add_epi8(permute_bytes(_mm512_load_si512(kSpread64.index[h]), places),
+                                     _mm512_load_si512(kSpread64.offset));
+  const __m512i w = _mm512_and_si512(permute_bytes(at, bits), _mm512_set1_epi32(0x3F3F3FFF));
+  // first * 64 + second, twice; then first * 4096 + second
+  const __m512i sum = _mm512_madd_epi16(_mm512_maddubs_epi16(w, _mm512_set1_epi32(0x01400140)),
+                                        _mm512_set1_epi32(0x00011000));
+  const __m512i by = _mm512_maskz_permutexvar_epi8(0x1111111111111111ull, at, shift);
+  const __m512i v = _mm512_maskz_srlv_epi32(0xFFFF, sum, by);
+  const unsigned left = count - 16 * h;
+  if (spare)
+    _mm512_storeu_si512(dst + 16 * h, v);
+  else
+    _mm512_mask_storeu_epi32(dst + 16 * h,
+                             static_cast<__mmask16>(left >= 16 ? 0xFFFF : (1u << left) - 1), v);
+}
+
 // The characters that begin at starts among the 64 bytes x, in order, to dst:
-// each sixteen positions' values built in 32-bit lanes from the four bytes at
-// each place, compressed to the starts and stored exactly, so nothing past
-// the characters changes. Positions from bytes on hold none.
+// the places compressed first, then each sixteen characters' values built in
+// 32-bit lanes from the four bytes at each place and stored exactly, so
+// nothing past the characters changes. Compressing the places first builds
+// values for the characters only, not for every byte: mixed text, whose
+// characters average near two bytes, went a tenth faster at 256 characters.
 __attribute__((target(VEVOR_AVX512_TARGET), always_inline)) inline void store_starts_avx512(
-    wchar_t* dst, __m512i x, uint64_t starts, unsigned bytes, bool spare) {
-  // With sixteen slots spare after the characters, whole stores: each one's
-  // slots past its characters are the next one's first, and those past the
-  // last are read first and put back.
-  const __m512i kept =
-      spare ? _mm512_loadu_si512(dst + __builtin_popcountll(starts)) : _mm512_setzero_si512();
+    wchar_t* dst, __m512i x, uint64_t starts, bool spare) {
+  const unsigned count = static_cast<unsigned>(__builtin_popcountll(starts));
+  // With sixteen slots spare after the characters, whole stores: the slots
+  // past the last are read first and put back.
+  const __m512i kept = spare ? _mm512_loadu_si512(dst + count) : _mm512_setzero_si512();
   // Each byte's own bits (a lead's, a continuation's six), and the shift.
   const __m512i top6 = _mm512_srli_epi16(x, 2);  // vpermb reads the low six bits only
   const __m512i keep = permute_bytes(top6, _mm512_load_si512(kLead64.keep));
   const __m512i shift = permute_bytes(top6, _mm512_load_si512(kLead64.shift));
   const __m512i bits = _mm512_and_si512(x, keep);
-  // The bytes after a lead keep six bits whatever they are: those that are
-  // not its continuations are shifted out.
-  const __m512i after = _mm512_set1_epi32(0x3F3F3FFF);
-  const __m512i pairs = _mm512_set1_epi32(0x01400140);   // first * 64 + second, twice
-  const __m512i halves = _mm512_set1_epi32(0x00011000);  // first * 4096 + second
-  unsigned k = 0;
-  for (unsigned g = 0; 16 * g < bytes; ++g) {
-    const __m512i at = _mm512_load_si512(kWindow64.index[g]);
-    const __m512i w = _mm512_and_si512(permute_bytes(at, bits), after);
-    const __m512i sum = _mm512_madd_epi16(_mm512_maddubs_epi16(w, pairs), halves);
-    const __m512i by = _mm512_maskz_permutexvar_epi8(0x1111111111111111ull, at, shift);
-    const __m512i v = _mm512_maskz_srlv_epi32(0xFFFF, sum, by);
-    const __mmask16 m = static_cast<__mmask16>(starts >> (16 * g));
-    const unsigned count = static_cast<unsigned>(__builtin_popcount(m));
-    if (spare)
-      _mm512_storeu_si512(dst + k, _mm512_maskz_compress_epi32(m, v));
-    else
-      _mm512_mask_storeu_epi32(dst + k, static_cast<__mmask16>((1u << count) - 1),
-                               _mm512_maskz_compress_epi32(m, v));
-    k += count;
-  }
-  if (spare) _mm512_storeu_si512(dst + k, kept);
+  const __m512i places = _mm512_maskz_compress_epi8(starts, _mm512_load_si512(kSpread64.iota));
+  // Written out: each test a branch of its own, which predicts better than
+  // one loop's end (mixed text's blocks hold two to four groups).
+  if (count) store_group_avx512(dst, 0, count, places, bits, shift, spare);
+  if (count > 16) store_group_avx512(dst, 1, count, places, bits, shift, spare);
+  if (count > 32) store_group_avx512(dst, 2, count, places, bits, shift, spare);
+  if (count > 48) store_group_avx512(dst, 3, count, places, bits, shift, spare);
+  if (spare) _mm512_storeu_si512(dst + count, kept);
 }
 
 // The bytes from 1 to 0x7F other than CR at src (any alignment), widened
@@ -391,7 +406,7 @@ widen_blocks_avx512(wchar_t* dst, const unsigned char* p, unsigned long room, un
     if (dst && !longs_seen)
       store_starts2_avx512(dst + n, x, starts, lead2, bytes);
     else if (dst)
-      store_starts_avx512(dst + n, x, starts, bytes, room - n - count >= 16);
+      store_starts_avx512(dst + n, x, starts, room - n - count >= 16);
     n += count;
     if (whole && bytes == whole) {
       q += whole;
