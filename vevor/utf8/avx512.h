@@ -284,9 +284,14 @@ inline constexpr Window64w kWindow64w = make_window64w();
 
 // store_starts_avx512 for a block of one- and two-byte characters only (lead2
 // marks the two-byte ones): their values fit 16-bit lanes, so thirty-two
-// positions go at a time, half the work a byte.
+// positions go at a time, half the work a byte. With sixteen slots spare
+// after the characters, whole stores, as there.
 __attribute__((target(VEVOR_AVX512_TARGET), always_inline)) inline void store_starts2_avx512(
-    wchar_t* dst, __m512i x, uint64_t starts, uint64_t lead2, unsigned bytes) {
+    wchar_t* dst, __m512i x, uint64_t starts, uint64_t lead2, unsigned bytes, bool spare) {
+  // Each half's stores reach at most fifteen slots past its characters: the
+  // next half's first store or the put-back covers them.
+  const __m512i kept =
+      spare ? _mm512_loadu_si512(dst + __builtin_popcountll(starts)) : _mm512_setzero_si512();
   const __m512i bits =
       _mm512_and_si512(x, permute_bytes(_mm512_srli_epi16(x, 2), _mm512_load_si512(kLead64.keep)));
   const __m512i pair = _mm512_set1_epi16(0x3FFF);  // the lead, six bits of the next
@@ -301,12 +306,19 @@ __attribute__((target(VEVOR_AVX512_TARGET), always_inline)) inline void store_st
     const __mmask32 m = static_cast<__mmask32>(starts >> (32 * h));
     const unsigned count = static_cast<unsigned>(__builtin_popcount(m));
     const __m512i c = _mm512_maskz_compress_epi16(m, v);
-    const unsigned first = count < 16 ? count : 16;
-    _mm512_mask_storeu_epi32(dst + k, static_cast<__mmask16>((1u << first) - 1), widen16w<0>(c));
-    _mm512_mask_storeu_epi32(dst + k + 16, static_cast<__mmask16>((1u << (count - first)) - 1),
-                             widen16w<1>(c));
+    if (spare) {
+      if (count) _mm512_storeu_si512(dst + k, widen16w<0>(c));
+      if (count > 16) _mm512_storeu_si512(dst + k + 16, widen16w<1>(c));
+    } else {
+      const unsigned first = count < 16 ? count : 16;
+      _mm512_mask_storeu_epi32(dst + k, static_cast<__mmask16>((1u << first) - 1),
+                               widen16w<0>(c));
+      _mm512_mask_storeu_epi32(dst + k + 16, static_cast<__mmask16>((1u << (count - first)) - 1),
+                               widen16w<1>(c));
+    }
     k += count;
   }
+  if (spare) _mm512_storeu_si512(dst + k, kept);
 }
 
 // Blocks of 64 bytes one after the other from p, of any width, CRs dropped,
@@ -384,7 +396,7 @@ widen_blocks_avx512(wchar_t* dst, const unsigned char* p, unsigned long room, un
       const uint64_t starts = ~(cont | crs) & (whole == 64 ? ~uint64_t(0) : ~uint64_t(0) >> 1);
       const unsigned count = static_cast<unsigned>(__builtin_popcountll(starts));
       if (!((top & ge3) | (cont ^ (lead2 << 1))) && room - n >= count) {
-        if (dst) store_starts2_avx512(dst + n, x, starts, lead2, whole);
+        if (dst) store_starts2_avx512(dst + n, x, starts, lead2, whole, room - n - count >= 16);
         n += count;
         q += whole;
         continue;
@@ -404,7 +416,7 @@ widen_blocks_avx512(wchar_t* dst, const unsigned char* p, unsigned long room, un
     }
     longs_seen |= long_forms != 0;
     if (dst && !longs_seen)
-      store_starts2_avx512(dst + n, x, starts, lead2, bytes);
+      store_starts2_avx512(dst + n, x, starts, lead2, bytes, room - n - count >= 16);
     else if (dst)
       store_starts_avx512(dst + n, x, starts, room - n - count >= 16);
     n += count;
