@@ -132,11 +132,11 @@ __attribute__((target(VEVOR_AVX512_TARGET), always_inline)) inline void store_gr
   const __m512i by = _mm512_maskz_permutexvar_epi8(0x1111111111111111ull, at, shift);
   const __m512i v = _mm512_maskz_srlv_epi32(0xFFFF, sum, by);
   const unsigned left = count - 16 * h;
+  wchar_t* const to = dst + size_t{16} * h;
   if (spare)
-    _mm512_storeu_si512(dst + 16 * h, v);
+    _mm512_storeu_si512(to, v);
   else
-    _mm512_mask_storeu_epi32(dst + 16 * h,
-                             static_cast<__mmask16>(left >= 16 ? 0xFFFF : (1u << left) - 1), v);
+    _mm512_mask_storeu_epi32(to, static_cast<__mmask16>(left >= 16 ? 0xFFFF : (1u << left) - 1), v);
 }
 
 // The characters that begin at starts among the 64 bytes x, in order, to dst:
@@ -174,8 +174,8 @@ __attribute__((target(VEVOR_AVX512_TARGET), always_inline)) inline void store_st
 // text then goes on into it. No terminator search ahead of the loads: its
 // trip count follows the source's alignment, which a host's strings vary, and
 // costs a misprediction.
-__attribute__((target(VEVOR_AVX512_TARGET), VEVOR_READS_PAST_END)) inline size_t
-widen_ascii_avx512(wchar_t* dst, const unsigned char* src, size_t room) {
+__attribute__((target(VEVOR_AVX512_TARGET), VEVOR_READS_PAST_END)) inline size_t widen_ascii_avx512(
+    wchar_t* dst, const unsigned char* src, size_t room) {
   const __m512i one = _mm512_set1_epi8(1);
   const __m512i cr = _mm512_set1_epi8(0x0D);
   size_t i = 0;
@@ -311,8 +311,7 @@ __attribute__((target(VEVOR_AVX512_TARGET), always_inline)) inline void store_st
       if (count > 16) _mm512_storeu_si512(dst + k + 16, widen16w<1>(c));
     } else {
       const unsigned first = count < 16 ? count : 16;
-      _mm512_mask_storeu_epi32(dst + k, static_cast<__mmask16>((1u << first) - 1),
-                               widen16w<0>(c));
+      _mm512_mask_storeu_epi32(dst + k, static_cast<__mmask16>((1u << first) - 1), widen16w<0>(c));
       _mm512_mask_storeu_epi32(dst + k + 16, static_cast<__mmask16>((1u << (count - first)) - 1),
                                widen16w<1>(c));
     }
