@@ -306,6 +306,44 @@ TEST(Utf8Kernels, WidenAsciiTakesTheRunUpToTheFirstOther) {
 
 #if VEVOR_X86_SIMD
 
+// The AVX-512 one from any place, sixty-four bytes a step: every byte up to
+// the first other, or to the end of room, exactly; runs that cross a page
+// boundary, with the stop on either side of it.
+TEST(Utf8Kernels, Avx512AsciiTakesTheRunFromAnyPlace) {
+  if (!path_runs(Path::avx512)) GTEST_SKIP() << "no AVX-512 (F, BW, VL, VBMI, VBMI2) or BMI2";
+  const unsigned char kStops[] = {0, 0x0D, 0x80, 0xC3, 0xFF};
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> buf(3 * page);
+  unsigned char* boundary = buf.data() + 2 * page - reinterpret_cast<uintptr_t>(buf.data()) % page;
+  auto check = [](const unsigned char* src, size_t at, size_t room) {
+    const size_t upto = std::min(at, room);
+    std::vector<wchar_t> dst(room + 80, 0x5A5A);
+    ASSERT_EQ(vevor_utf8::widen_ascii_avx512(dst.data(), src, room), upto) << at << " " << room;
+    for (size_t i = 0; i < dst.size(); ++i)
+      ASSERT_EQ(dst[i], i < upto ? static_cast<wchar_t>(src[i]) : wchar_t{0x5A5A})
+          << at << " " << room << " at " << i;
+  };
+  for (unsigned char stop : kStops) {
+    for (size_t off = 0; off < 64; ++off) {
+      unsigned char* src = boundary - 1024 + off;
+      for (size_t at : {0, 1, 15, 16, 17, 47, 48, 63, 64, 65, 100, 127, 128, 129, 191, 192, 200}) {
+        for (size_t i = 0; i < 300; ++i) src[i] = static_cast<unsigned char>(any_in(0x0E, 0x71));
+        src[at] = stop;
+        for (size_t room : {0, 1, 15, 16, 63, 64, 65, 128, 130, 300}) check(src, at, room);
+      }
+    }
+    // Starting up to 64 bytes before the boundary: the step that crosses it.
+    for (size_t before = 1; before <= 64; ++before) {
+      unsigned char* src = boundary - before;
+      for (size_t at : {before - 1, before, before + 1, before + 70, before + 150}) {
+        for (size_t i = 0; i < 300; ++i) src[i] = static_cast<unsigned char>(any_in(0x0E, 0x71));
+        src[at] = stop;
+        for (size_t room : {before, size_t{200}, size_t{300}}) check(src, at, room);
+      }
+    }
+  }
+}
+
 TEST(Utf8Kernels, AsciiToBoundaryTakesTheRestOfTheChunkOnlyWhenAllOfItIsAscii) {
   const unsigned char kStops[] = {0, 0x0D, 0x80, 0xC3, 0xFF};
   for (unsigned char stop : kStops)

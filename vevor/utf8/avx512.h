@@ -65,24 +65,6 @@ constexpr Lead64 make_lead64() {
 
 inline constexpr Lead64 kLead64 = make_lead64();
 
-// For each sixteen positions of a block: lane j takes bytes 16g + j to
-// 16g + j + 3, wrapping inside the block (a character the block takes ends
-// inside it, so the wrapped bytes are shifted out).
-struct Window64 {
-  alignas(64) unsigned char index[4][64];
-};
-
-constexpr Window64 make_window64() {
-  Window64 t{};
-  for (int g = 0; g < 4; ++g)
-    for (int j = 0; j < 16; ++j)
-      for (int b = 0; b < 4; ++b)
-        t.index[g][4 * j + b] = static_cast<unsigned char>((16 * g + j + b) & 63);
-  return t;
-}
-
-inline constexpr Window64 kWindow64 = make_window64();
-
 // Where the characters of the 64 bytes x begin, and the bytes they take
 // (block_starts_avx2's rules, each mask from one compare), bytes outside
 // in_text taken for ones no character may hold. A CR is taken as a byte that
@@ -111,44 +93,140 @@ __attribute__((target(VEVOR_AVX512_TARGET), always_inline)) inline unsigned bloc
   return bytes;
 }
 
+// Each sixteen characters of a block: lane j takes the bytes at the place
+// where character 16h + j begins (byte 4j + b of the index gets 16h + j) and
+// the three after it (add b).
+struct Spread64 {
+  alignas(64) unsigned char index[4][64];
+  alignas(64) unsigned char offset[64];
+  alignas(64) unsigned char iota[64];
+};
+
+constexpr Spread64 make_spread64() {
+  Spread64 t{};
+  for (int h = 0; h < 4; ++h)
+    for (int i = 0; i < 64; ++i) t.index[h][i] = static_cast<unsigned char>(16 * h + i / 4);
+  for (int i = 0; i < 64; ++i) {
+    t.offset[i] = static_cast<unsigned char>(i % 4);
+    t.iota[i] = static_cast<unsigned char>(i);
+  }
+  return t;
+}
+
+inline constexpr Spread64 kSpread64 = make_spread64();
+
+// Characters 16h to 16h + 15 of a block (of count) to dst + 16h, from the
+// places where they begin, the bits of each byte and the shift of each lead.
+__attribute__((target(VEVOR_AVX512_TARGET), always_inline)) inline void store_group_avx512(
+    wchar_t* dst, unsigned h, unsigned count, __m512i places, __m512i bits, __m512i shift,
+    bool spare) {
+  // Places wrap inside the block: a character ends inside it. The bytes
+  // after a lead keep six bits whatever they are: those that are not its
+  // continuations are shifted out.
+  const __m512i at = _mm512_add_epi8(permute_bytes(_mm512_load_si512(kSpread64.index[h]), places),
+                                     _mm512_load_si512(kSpread64.offset));
+  const __m512i w = _mm512_and_si512(permute_bytes(at, bits), _mm512_set1_epi32(0x3F3F3FFF));
+  // first * 64 + second, twice; then first * 4096 + second
+  const __m512i sum = _mm512_madd_epi16(_mm512_maddubs_epi16(w, _mm512_set1_epi32(0x01400140)),
+                                        _mm512_set1_epi32(0x00011000));
+  const __m512i by = _mm512_maskz_permutexvar_epi8(0x1111111111111111ull, at, shift);
+  const __m512i v = _mm512_maskz_srlv_epi32(0xFFFF, sum, by);
+  const unsigned left = count - 16 * h;
+  wchar_t* const to = dst + size_t{16} * h;
+  if (spare)
+    _mm512_storeu_si512(to, v);
+  else
+    _mm512_mask_storeu_epi32(to, static_cast<__mmask16>(left >= 16 ? 0xFFFF : (1u << left) - 1), v);
+}
+
 // The characters that begin at starts among the 64 bytes x, in order, to dst:
-// each sixteen positions' values built in 32-bit lanes from the four bytes at
-// each place, compressed to the starts and stored exactly, so nothing past
-// the characters changes. Positions from bytes on hold none.
+// the places compressed first, then each sixteen characters' values built in
+// 32-bit lanes from the four bytes at each place and stored exactly, so
+// nothing past the characters changes. Compressing the places first builds
+// values for the characters only, not for every byte: mixed text, whose
+// characters average near two bytes, went a tenth faster at 256 characters.
 __attribute__((target(VEVOR_AVX512_TARGET), always_inline)) inline void store_starts_avx512(
-    wchar_t* dst, __m512i x, uint64_t starts, unsigned bytes, bool spare) {
-  // With sixteen slots spare after the characters, whole stores: each one's
-  // slots past its characters are the next one's first, and those past the
-  // last are read first and put back.
-  const __m512i kept =
-      spare ? _mm512_loadu_si512(dst + __builtin_popcountll(starts)) : _mm512_setzero_si512();
+    wchar_t* dst, __m512i x, uint64_t starts, bool spare) {
+  const unsigned count = static_cast<unsigned>(__builtin_popcountll(starts));
+  // With sixteen slots spare after the characters, whole stores: the slots
+  // past the last are read first and put back.
+  const __m512i kept = spare ? _mm512_loadu_si512(dst + count) : _mm512_setzero_si512();
   // Each byte's own bits (a lead's, a continuation's six), and the shift.
   const __m512i top6 = _mm512_srli_epi16(x, 2);  // vpermb reads the low six bits only
   const __m512i keep = permute_bytes(top6, _mm512_load_si512(kLead64.keep));
   const __m512i shift = permute_bytes(top6, _mm512_load_si512(kLead64.shift));
   const __m512i bits = _mm512_and_si512(x, keep);
-  // The bytes after a lead keep six bits whatever they are: those that are
-  // not its continuations are shifted out.
-  const __m512i after = _mm512_set1_epi32(0x3F3F3FFF);
-  const __m512i pairs = _mm512_set1_epi32(0x01400140);   // first * 64 + second, twice
-  const __m512i halves = _mm512_set1_epi32(0x00011000);  // first * 4096 + second
-  unsigned k = 0;
-  for (unsigned g = 0; 16 * g < bytes; ++g) {
-    const __m512i at = _mm512_load_si512(kWindow64.index[g]);
-    const __m512i w = _mm512_and_si512(permute_bytes(at, bits), after);
-    const __m512i sum = _mm512_madd_epi16(_mm512_maddubs_epi16(w, pairs), halves);
-    const __m512i by = _mm512_maskz_permutexvar_epi8(0x1111111111111111ull, at, shift);
-    const __m512i v = _mm512_maskz_srlv_epi32(0xFFFF, sum, by);
-    const __mmask16 m = static_cast<__mmask16>(starts >> (16 * g));
-    const unsigned count = static_cast<unsigned>(__builtin_popcount(m));
-    if (spare)
-      _mm512_storeu_si512(dst + k, _mm512_maskz_compress_epi32(m, v));
-    else
-      _mm512_mask_storeu_epi32(dst + k, static_cast<__mmask16>((1u << count) - 1),
-                               _mm512_maskz_compress_epi32(m, v));
-    k += count;
+  const __m512i places = _mm512_maskz_compress_epi8(starts, _mm512_load_si512(kSpread64.iota));
+  // Written out: each test a branch of its own, which predicts better than
+  // one loop's end (mixed text's blocks hold two to four groups).
+  if (count) store_group_avx512(dst, 0, count, places, bits, shift, spare);
+  if (count > 16) store_group_avx512(dst, 1, count, places, bits, shift, spare);
+  if (count > 32) store_group_avx512(dst, 2, count, places, bits, shift, spare);
+  if (count > 48) store_group_avx512(dst, 3, count, places, bits, shift, spare);
+  if (spare) _mm512_storeu_si512(dst + count, kept);
+}
+
+// The bytes from 1 to 0x7F other than CR at src (any alignment), widened
+// into dst (not null), up to room: it takes every byte up to the first other,
+// sixty-four a step by unaligned loads, the run's last characters by whole
+// stores that end with it. A load that would cross into the next page reads
+// that page only once the part before holds no byte that stops the run: the
+// text then goes on into it. No terminator search ahead of the loads: its
+// trip count follows the source's alignment, which a host's strings vary, and
+// costs a misprediction.
+__attribute__((target(VEVOR_AVX512_TARGET), VEVOR_READS_PAST_END)) inline size_t widen_ascii_avx512(
+    wchar_t* dst, const unsigned char* src, size_t room) {
+  const __m512i one = _mm512_set1_epi8(1);
+  const __m512i cr = _mm512_set1_epi8(0x0D);
+  size_t i = 0;
+  // Whole steps inside room and src's page first: no test for either a step.
+  const size_t in_first = 4096 - (reinterpret_cast<uintptr_t>(src) & 4095);
+  for (const size_t plain = (room < in_first ? room : in_first) & ~size_t(63); i < plain; i += 64) {
+    const __m512i x = _mm512_loadu_si512(src + i);
+    if (_mm512_cmplt_epi8_mask(x, one) | _mm512_cmpeq_epi8_mask(x, cr)) break;
+    _mm512_storeu_si512(dst + i, widen16(src + i));
+    _mm512_storeu_si512(dst + i + 16, widen16(src + i + 16));
+    _mm512_storeu_si512(dst + i + 32, widen16(src + i + 32));
+    _mm512_storeu_si512(dst + i + 48, widen16(src + i + 48));
   }
-  if (spare) _mm512_storeu_si512(dst + k, kept);
+  for (; i < room; i += 64) {
+    const unsigned char* s = src + i;
+    const size_t in_page = 4096 - (reinterpret_cast<uintptr_t>(s) & 4095);
+    __m512i x;
+    // As signed bytes, those below 1 are 0 and the non-ASCII ones.
+    uint64_t stop;
+    if (__builtin_expect(in_page < 64, 0)) {
+      const uint64_t mapped = (uint64_t(1) << in_page) - 1;
+      x = _mm512_maskz_loadu_epi8(mapped, s);
+      stop = (_mm512_cmplt_epi8_mask(x, one) | _mm512_cmpeq_epi8_mask(x, cr)) & mapped;
+      if (!stop) x = _mm512_loadu_si512(s);
+    } else {
+      x = _mm512_loadu_si512(s);
+    }
+    stop = _mm512_cmplt_epi8_mask(x, one) | _mm512_cmpeq_epi8_mask(x, cr);
+    if (stop || room - i < 64) {
+      // The run ends in this step: the bytes before the stop, short of room.
+      // Whole stores ending with the run, rewriting some before: a store
+      // masked to part of a register cost 1 ns here, four times a whole one.
+      size_t k = stop ? static_cast<size_t>(__builtin_ctzll(stop)) : 64;
+      if (k > room - i) k = room - i;
+      const size_t end = i + k;
+      if (end >= 16) {
+        for (size_t j = i; j + 16 < end; j += 16) _mm512_storeu_si512(dst + j, widen16(src + j));
+        if (k) _mm512_storeu_si512(dst + end - 16, widen16(src + end - 16));
+      } else {
+        widen_bytes_avx2(dst, src, end);
+      }
+      return end;
+    }
+    // Read again from memory: a widening load is one instruction. Written
+    // out: GCC keeps a loop of four.
+    _mm512_storeu_si512(dst + i, widen16(s));
+    _mm512_storeu_si512(dst + i + 16, widen16(s + 16));
+    _mm512_storeu_si512(dst + i + 32, widen16(s + 32));
+    _mm512_storeu_si512(dst + i + 48, widen16(s + 48));
+  }
+  return room;
 }
 
 // How far the text at q surely goes on: text_known_to's answer, from
@@ -206,9 +284,14 @@ inline constexpr Window64w kWindow64w = make_window64w();
 
 // store_starts_avx512 for a block of one- and two-byte characters only (lead2
 // marks the two-byte ones): their values fit 16-bit lanes, so thirty-two
-// positions go at a time, half the work a byte.
+// positions go at a time, half the work a byte. With sixteen slots spare
+// after the characters, whole stores, as there.
 __attribute__((target(VEVOR_AVX512_TARGET), always_inline)) inline void store_starts2_avx512(
-    wchar_t* dst, __m512i x, uint64_t starts, uint64_t lead2, unsigned bytes) {
+    wchar_t* dst, __m512i x, uint64_t starts, uint64_t lead2, unsigned bytes, bool spare) {
+  // Each half's stores reach at most fifteen slots past its characters: the
+  // next half's first store or the put-back covers them.
+  const __m512i kept =
+      spare ? _mm512_loadu_si512(dst + __builtin_popcountll(starts)) : _mm512_setzero_si512();
   const __m512i bits =
       _mm512_and_si512(x, permute_bytes(_mm512_srli_epi16(x, 2), _mm512_load_si512(kLead64.keep)));
   const __m512i pair = _mm512_set1_epi16(0x3FFF);  // the lead, six bits of the next
@@ -223,12 +306,18 @@ __attribute__((target(VEVOR_AVX512_TARGET), always_inline)) inline void store_st
     const __mmask32 m = static_cast<__mmask32>(starts >> (32 * h));
     const unsigned count = static_cast<unsigned>(__builtin_popcount(m));
     const __m512i c = _mm512_maskz_compress_epi16(m, v);
-    const unsigned first = count < 16 ? count : 16;
-    _mm512_mask_storeu_epi32(dst + k, static_cast<__mmask16>((1u << first) - 1), widen16w<0>(c));
-    _mm512_mask_storeu_epi32(dst + k + 16, static_cast<__mmask16>((1u << (count - first)) - 1),
-                             widen16w<1>(c));
+    if (spare) {
+      if (count) _mm512_storeu_si512(dst + k, widen16w<0>(c));
+      if (count > 16) _mm512_storeu_si512(dst + k + 16, widen16w<1>(c));
+    } else {
+      const unsigned first = count < 16 ? count : 16;
+      _mm512_mask_storeu_epi32(dst + k, static_cast<__mmask16>((1u << first) - 1), widen16w<0>(c));
+      _mm512_mask_storeu_epi32(dst + k + 16, static_cast<__mmask16>((1u << (count - first)) - 1),
+                               widen16w<1>(c));
+    }
     k += count;
   }
+  if (spare) _mm512_storeu_si512(dst + k, kept);
 }
 
 // Blocks of 64 bytes one after the other from p, of any width, CRs dropped,
@@ -306,7 +395,7 @@ widen_blocks_avx512(wchar_t* dst, const unsigned char* p, unsigned long room, un
       const uint64_t starts = ~(cont | crs) & (whole == 64 ? ~uint64_t(0) : ~uint64_t(0) >> 1);
       const unsigned count = static_cast<unsigned>(__builtin_popcountll(starts));
       if (!((top & ge3) | (cont ^ (lead2 << 1))) && room - n >= count) {
-        if (dst) store_starts2_avx512(dst + n, x, starts, lead2, whole);
+        if (dst) store_starts2_avx512(dst + n, x, starts, lead2, whole, room - n - count >= 16);
         n += count;
         q += whole;
         continue;
@@ -326,9 +415,9 @@ widen_blocks_avx512(wchar_t* dst, const unsigned char* p, unsigned long room, un
     }
     longs_seen |= long_forms != 0;
     if (dst && !longs_seen)
-      store_starts2_avx512(dst + n, x, starts, lead2, bytes);
+      store_starts2_avx512(dst + n, x, starts, lead2, bytes, room - n - count >= 16);
     else if (dst)
-      store_starts_avx512(dst + n, x, starts, bytes, room - n - count >= 16);
+      store_starts_avx512(dst + n, x, starts, room - n - count >= 16);
     n += count;
     if (whole && bytes == whole) {
       q += whole;

@@ -219,8 +219,10 @@ unsigned long narrow(char* dst, unsigned long size, const wchar_t* src) {
   return finish_narrow(dst, size, n, src);
 }
 
+// Aligned: the short rows moved by a few per cent with where the linker put it.
 template <Path P>
-unsigned long widen(wchar_t* dst, unsigned long size, const char* src) {
+__attribute__((aligned(64))) unsigned long widen(wchar_t* dst, unsigned long size,
+                                                 const char* src) {
   enter<P>();
   const unsigned char* p = reinterpret_cast<const unsigned char*>(src);
   const unsigned long last = size - 1;  // with size 0 (measuring), the largest value
@@ -245,6 +247,25 @@ unsigned long widen(wchar_t* dst, unsigned long size, const char* src) {
     }
     // A block is tried only where an ASCII byte starts one.
     if (*p < 0x80 && aligned16(p)) {
+      if constexpr (P == Path::avx512) {
+        // A run that goes on past its first chunk goes to the kernel that
+        // takes sixty-four bytes a step, that chunk included: fewer stores.
+        // Shorter runs (mixed text's, short text) are cheaper inline, and one
+        // that fills the chunk just and ends (short text) needs no call.
+        if (out && ascii_to_boundary(p)) {
+          size_t k = 0;
+          if (static_cast<unsigned>(p[16]) - 1 < 0x7F)
+            k = widen_ascii_avx512(out + n, p, last - n);
+          else if (last - n >= 16)
+            k = widen_ascii(out + n, p, 16);
+          if (k) {
+            n += k;
+            p += k;
+            if (!*p || n >= last) break;
+            goto blocks;
+          }
+        }
+      }
       // The first chunk inline: in mixed text most runs are shorter.
       size_t k = widen_ascii(out ? out + n : nullptr, p, last - n < 16 ? last - n : 16);
       if (k && (P == Path::avx2 || P == Path::avx512) && out)
@@ -255,6 +276,8 @@ unsigned long widen(wchar_t* dst, unsigned long size, const char* src) {
       p += k;
       if (!*p || n >= last) break;
     }
+  blocks:
+    __attribute__((unused));
     if constexpr (P == Path::avx512) {
       // The blocks take text of every width from here on, so mixed text
       // never passes between kernels; they leave runs of emoji to their
