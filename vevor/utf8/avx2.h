@@ -215,11 +215,7 @@ __attribute__((target("avx2"), VEVOR_READS_PAST_END)) inline unsigned long narro
     const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(src + 4));
     if (!two4(b)) break;
     unsigned m;
-    const __m128i r = encode_eight(_mm_packs_epi32(a, b), &m);
-    const unsigned len = kNarrow8.bytes[m];
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n), r);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n + len - 8), _mm_unpackhi_epi64(r, r));
-    n += len;
+    n += store_eight(dst + n, _mm_packs_epi32(a, b), &m);
     src += 8;
     wide |= m;
     if (i == 1 && *src && room - n >= kNarrowRoom)
@@ -261,11 +257,7 @@ __attribute__((target("avx2"), VEVOR_READS_PAST_END)) inline unsigned long narro
     // Sixteen-bit lanes 2 to 9 of lo, mid, hi: the eight characters.
     const __m128i w = _mm_alignr_epi8(_mm_packs_epi32(hi, hi), _mm_packs_epi32(lo, mid), 4);
     unsigned m;
-    const __m128i r = encode_eight(w, &m);
-    const unsigned len = kNarrow8.bytes[m];
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n), r);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n + len - 8), _mm_unpackhi_epi64(r, r));
-    n += len;
+    n += store_eight(dst + n, w, &m);
     src += 8;
     c += 2;
     wide |= m;

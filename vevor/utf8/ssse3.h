@@ -135,6 +135,18 @@ __attribute__((target("ssse3"), always_inline)) inline __m128i encode_eight(__m1
                           _mm_load_si128(reinterpret_cast<const __m128i*>(kNarrow8.shuffle[*m])));
 }
 
+// encode_eight's bytes stored at dst and nothing past them: two 8-byte
+// stores, overlapped when fewer than sixteen. Returns the bytes written; *m
+// as encode_eight's.
+__attribute__((target("ssse3"), always_inline)) inline unsigned store_eight(char* dst, __m128i w,
+                                                                            unsigned* m) {
+  const __m128i r = encode_eight(w, m);
+  const unsigned len = kNarrow8.bytes[*m];
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), r);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + len - 8), _mm_unpackhi_epi64(r, r));
+  return len;
+}
+
 // For each four widths (2 bits a character, its bytes less one): the
 // shuffle that gathers four characters' UTF-8, each read from a 32-bit lane
 // in memory order, so that dword k of the result holds the output's bytes from
@@ -262,11 +274,7 @@ narrow_blocks_with(char* dst, const wchar_t** srcp, unsigned long room) {
       if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi32(b, zero), _mm_cmplt_epi32(b, top))) ==
           0xFFFF) {
         unsigned m;
-        const __m128i r = encode_eight(_mm_packs_epi32(a, b), &m);
-        const unsigned len = kNarrow8.bytes[m];
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n), r);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n + len - 8), _mm_unpackhi_epi64(r, r));
-        n += len;
+        n += store_eight(dst + n, _mm_packs_epi32(a, b), &m);
         src += 8;
         // Eight ASCII characters in a row: likely a long run, which goes faster.
         if ((AfterEveryEight || m == 0) && room - n >= kNarrowRoom)
