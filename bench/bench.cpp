@@ -57,6 +57,19 @@ using bench::kDistinct;
 using bench::keep;
 using bench::timed;
 
+#ifdef QUIRE_BENCH_SIMDUTF
+// simdutf held to the module's whole contract: it finds the terminator,
+// converts, terminates, and counts the terminator too. Inlined, as the
+// module's side is a call of its own and nothing more.
+__attribute__((always_inline)) inline size_t simdutf_narrow(char* d, const wchar_t* s) {
+  size_t bytes =
+      simdutf::convert_valid_utf32_to_utf8(reinterpret_cast<const char32_t*>(s), wcslen(s), d);
+  d[bytes] = 0;
+  keep(d);
+  return bytes + 1;
+}
+#endif
+
 // ---- UTF-8 texts: words of one script at a time, as real text has them
 
 const size_t kBigText = 1u << 20;  // 1 Mi characters
@@ -202,13 +215,8 @@ void utf8_groups(std::vector<Group>& out) {
 #ifdef QUIRE_BENCH_SIMDUTF
       int ns = n.add("simdutf", timed([t, narrow_out, count](size_t k) {
                        size_t i = k % count;
-                       const wchar_t* s = t->wide[i].c_str();
-                       char* d = narrow_out->data();
-                       size_t bytes = simdutf::convert_valid_utf32_to_utf8(
-                           reinterpret_cast<const char32_t*>(s), wcslen(s), d);
-                       d[bytes] = 0;
-                       keep(d);
-                       return bytes + 1 == t->utf8[i].size() + 1;
+                       return simdutf_narrow(narrow_out->data(), t->wide[i].c_str()) ==
+                              t->utf8[i].size() + 1;
                      }));
       int ws = w.add("simdutf", timed([t, wide_out, count](size_t k) {
                        size_t i = k % count;
@@ -231,16 +239,11 @@ void utf8_groups(std::vector<Group>& out) {
                          keep(d);
                          return r == t->utf8[i].size() + 1;
                        }));
-        int bs = n.add("simdutf BSTR", timed([t, b, narrow_out, count](size_t k) {
-                         size_t i = k % count;
-                         const wchar_t* s = b->text[i];
-                         char* d = narrow_out->data();
-                         size_t bytes = simdutf::convert_valid_utf32_to_utf8(
-                             reinterpret_cast<const char32_t*>(s), wcslen(s), d);
-                         d[bytes] = 0;
-                         keep(d);
-                         return bytes + 1 == t->utf8[i].size() + 1;
-                       }));
+        int bs =
+            n.add("simdutf BSTR", timed([t, b, narrow_out, count](size_t k) {
+                    size_t i = k % count;
+                    return simdutf_narrow(narrow_out->data(), b->text[i]) == t->utf8[i].size() + 1;
+                  }));
         n.ratio("wchar_utf8 " + tag + " BSTR vs simdutf", bm, bs, 1.0, 0);
       }
 #endif
